@@ -16,6 +16,9 @@ namespace lptio {
 
 class TFakeSystem : public TSystemApi {
 public:
+    // The world the fake simulates. The service calls change it as the real system would:
+    // CreateServiceA sets ServiceRegistered, DeleteService clears it, a StartServiceA that
+    // succeeds sets DriverRunning.
     struct TScript {
         DWORD PlatformId = VER_PLATFORM_WIN32_NT;
         // The driver already runs: the first CreateFileA opens the device.
@@ -36,25 +39,49 @@ public:
         std::set<std::uint16_t> PresentBases = {0x378};
         // Non-zero: every DeviceIoControl fails and leaves this last error.
         DWORD IoctlError = 0;
+        // Entry points that GetProcAddress does not find in the loaded library.
+        std::set<std::string> MissingEntryPoints = {};
     };
 
     TScript Script;
     // One line per call, e.g. "CreateFileA(\\.\LptAccessAgent,C0000000,3,3,80)",
     // "DeviceIoControl(220050,in=out,2,2)", "PortIn(37A)", "PortOut(378,55)",
     // "SetLastError(0)", "OpenSCManagerA(null,null,F003F)", "CreateServiceA(lptwdmio,...)".
+    // Access masks, flags, control codes, addresses and register values are written in
+    // upper-case hex without prefix; sizes, counts and error codes in decimal; strings as
+    // they are, a null pointer as "null". Handles are written by what they are: "device",
+    // "manager", "service", "ADVAPI32.DLL", or "invalid" for one the fake never gave out.
+    // The full list:
+    //   GetVersionExA(148)            CreateFileA(name,access,share,disposition,flags)
+    //   CloseHandle(device)           DeviceIoControl(code,in=out|in!=out,inSize,outSize)
+    //   GetLastError()                SetLastError(code)
+    //   LoadLibraryA(name)            GetProcAddress(name)         FreeLibrary(ADVAPI32.DLL)
+    //   GetModuleFileNameA()          PortIn(addr)                 PortOut(addr,value)
+    //   OpenSCManagerA(machine,database,access)
+    //   CreateServiceA(name,display,access,type,start,error,path,group,tag,deps,account,pwd)
+    //   OpenServiceA(name,access)     StartServiceA(service,count,args)
+    //   DeleteService(service)        CloseServiceHandle(manager|service)
+    // CreateFileA adds ",sa" / ",template" and DeviceIoControl ",overlapped" only when those
+    // arguments are given.
     std::vector<std::string> Trace;
     // The register transfers alone, in order, as "R 37A" / "W 378 55" (both paths).
     std::vector<std::string> PortTrace;
 
     // Optional hook called on every register read of the simulated port before the latch is
-    // consulted; returning a value overrides what the read gives.
+    // consulted; returning a value (0 to 255) overrides what the read gives, -1 leaves it.
     std::function<int(std::uint16_t address)> OnRead;
 
     TFakeSystem();
     ~TFakeSystem() override;
 
+    // What a read of the register gives now (without OnRead, without a trace line).
     std::uint8_t Register(std::uint16_t address) const;
+    // Scripts the register: a latch of a present base takes the value (until the program
+    // writes it), any other register of the three bases reads the value from now on.
     void SetRegister(std::uint16_t address, std::uint8_t value);
+
+    // Device, service-manager, service and library handles given out and not yet closed.
+    std::size_t OpenHandleCount() const;
 
     // TSystemApi
     bool GetVersionExA(TOsVersionInfo* info) override;
@@ -77,7 +104,24 @@ public:
     static TFakeSystem* Active();
 
 private:
-    // ... implementation state (owned by the fake's implementer)
+    friend struct TFakeServices;
+
+    enum class TKind { Device, Manager, Service };
+
+    std::uint8_t ReadPort(std::uint16_t address);
+    void WritePort(std::uint16_t address, std::uint8_t value);
+    std::uintptr_t Issue(TKind kind);
+    bool Holds(std::uintptr_t handle, TKind kind) const;
+    const char* KindOf(std::uintptr_t handle) const;
+
+    // Register file of the three bases, 8 registers each; Scripted marks the registers
+    // that SetRegister fixed.
+    std::array<std::uint8_t, 24> FLatch{};
+    std::array<bool, 24> FScripted{};
+    DWORD FLastError = 0;
+    std::vector<std::pair<std::uintptr_t, TKind>> FHandles;
+    std::uintptr_t FNextHandle = 0x100;
+    int FLibraryLoads = 0;
 };
 
 } // namespace lptio
