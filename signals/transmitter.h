@@ -6,7 +6,9 @@
 #include "event_loop.h"
 #include "line_signals.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace verdan {
 
@@ -48,7 +50,40 @@ public:
     virtual void SetOffLatch(int value) = 0;
 };
 
-// Built by the implementer of the transmitter (see transmitter.cpp).
-class TPulseTransmitter;
+// Label7: the column heads of the transmitter group, ending with the step delay. The three
+// texts differ only in the blanks between "Управление" and "Задержка" (4, 7 and 6).
+inline constexpr std::string_view DELAY_CAPTION_AT_START =
+    "Контроль  Данные  Бит CLK     Управление    Задержка : 70";
+inline constexpr std::string_view DELAY_CAPTION_ON_CHANGE =
+    "Контроль  Данные  Бит CLK     Управление       Задержка : ";
+inline constexpr std::string_view DELAY_CAPTION_ON_MISMATCH =
+    "Контроль  Данные  Бит CLK     Управление      Задержка : ";
+
+// The burst and the handlers of the transmitter group. Every value of one burst lives in that
+// call of Transmit, so a burst started from inside another one's event dispatch runs to its
+// end and the outer one then goes on with its own counts.
+class TPulseTransmitter {
+public:
+    TPulseTransmitter(TLineSignals& lines, ITransmitterControls& controls, IEventLoop& events, ISound& sound)
+        : m_lines(lines), m_controls(controls), m_events(events), m_sound(sound) {}
+
+    // Returns when the burst has ended (last step, TxStop, or an error, which passes out).
+    void Transmit();
+
+    void SpeedButton2Click();              // "TX"
+    void SpeedButton4Click();              // "OFF"
+    void Timer2Timer();                    // the repeat
+    void TrackBar2Change(int position);    // the delay slider moved
+    void SpinEdit1Change();                // the repeat pause changed
+
+private:
+    void SessionSignalOn(std::uint8_t mask);
+    void SessionSignalOff(std::uint8_t mask);
+
+    TLineSignals& m_lines;
+    ITransmitterControls& m_controls;
+    IEventLoop& m_events;
+    ISound& m_sound;
+};
 
 } // namespace verdan
