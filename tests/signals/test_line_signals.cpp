@@ -163,8 +163,9 @@ TEST_F(LineSignalsTest, PortSelectionFallsBackTo278) {
         Lines.ReceiveSignal();
         Lines.ControlSignal();
         const std::string base = FakePort::Hex(code).substr(0, 1);
-        EXPECT_EQ(Port.Trace, (std::vector<std::string>{"R " + base + "0", "W " + base + "0 01", "R " + base + "2",
-                                                        "R " + base + "2"}));
+        const std::vector<std::string> expected{"R " + base + "0", "W " + base + "0 01", "R " + base + "2",
+                                                "R " + base + "2"};
+        EXPECT_EQ(Port.Trace, expected);
     }
 }
 

@@ -22,7 +22,8 @@ struct LogFileTest : ::testing::Test {
 
     void SetUp() override {
         std::random_device random;
-        Folder = fs::temp_directory_path() / ("verdan-log-" + std::to_string(random()) + std::to_string(random()));
+        const std::string name = "verdan-log-" + std::to_string(random()) + std::to_string(random());
+        Folder = fs::temp_directory_path() / name;
         ASSERT_TRUE(fs::create_directory(Folder));
     }
     void TearDown() override {
