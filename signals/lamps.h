@@ -8,7 +8,7 @@ namespace verdan {
 
 // A lamp is lit while its button is enabled.
 class ILampControls {
-public:
+  public:
     virtual ~ILampControls() = default;
     virtual void SetReceiveLamp(bool lit) = 0; // SpeedButton1
     virtual void SetControlLamp(bool lit) = 0; // SpeedButton3

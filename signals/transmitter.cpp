@@ -14,11 +14,13 @@ using namespace lptio;
 namespace {
 
 // Only the low eight bits of the session mask reach the control register.
-std::uint8_t LowByte(std::int32_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
+std::uint8_t LowByte(std::int32_t value) {
+    return static_cast<std::uint8_t>(value & 0xFF);
+}
 
 int ClampToInt(std::int64_t value) {
-    return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
-                                                      std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 } // namespace
@@ -104,8 +106,8 @@ void TPulseTransmitter::Transmit() {
                 } else {
                     // The slider keeps the position within its range and runs its change
                     // handler when the position moves; the caption then gets the mismatch text.
-                    m_controls.SetDelayPosition(ClampToInt(std::int64_t{m_controls.DelayPosition()} +
-                                                           m_controls.DelayIncrement()));
+                    m_controls.SetDelayPosition(
+                        ClampToInt(std::int64_t{m_controls.DelayPosition()} + m_controls.DelayIncrement()));
                     m_controls.SetDelayCaption(std::string(DELAY_CAPTION_ON_MISMATCH) +
                                                IntToStr(m_controls.DelayPosition()));
                     m_controls.SetRepeatTimerEnabled(true);
@@ -150,6 +152,8 @@ void TPulseTransmitter::TrackBar2Change(int position) {
     m_controls.SetDelayCaption(std::string(DELAY_CAPTION_ON_CHANGE) + IntToStr(position));
 }
 
-void TPulseTransmitter::SpinEdit1Change() { m_controls.SetRepeatTimerInterval(m_controls.RepeatPause()); }
+void TPulseTransmitter::SpinEdit1Change() {
+    m_controls.SetRepeatTimerInterval(m_controls.RepeatPause());
+}
 
 } // namespace verdan

@@ -16,14 +16,14 @@ enum class TBeep { Default, Warning };
 
 // The two system sounds.
 class ISound {
-public:
+  public:
     virtual ~ISound() = default;
     virtual void Beep(TBeep sound) = 0;
 };
 
 // The transmitter's controls, read and written at the moments the burst needs them.
 class ITransmitterControls {
-public:
+  public:
     virtual ~ITransmitterControls() = default;
     virtual std::string SentText() const = 0; // Edit1
     virtual void SetSentText(const std::string& text) = 0;
@@ -39,12 +39,12 @@ public:
     // Gauge1. A negative maximum raises ERangeError.
     virtual void SetGaugeMaxValue(int value) = 0;
     virtual void SetGaugeForeColor(TColor color) = 0;
-    virtual void SetGaugeProgress(int value) = 0; // kept within 0..MaxValue by the gauge
-    virtual bool AutoRepeat() const = 0;          // CheckBox2
-    virtual bool AutoCorrect() const = 0;         // CheckBox4
-    virtual int RepeatPause() const = 0;          // SpinEdit1 value
-    virtual int DelayIncrement() const = 0;       // SpinEdit2 value
-    virtual void SetRepeatTimerEnabled(bool enabled) = 0;   // Timer2
+    virtual void SetGaugeProgress(int value) = 0;         // kept within 0..MaxValue by the gauge
+    virtual bool AutoRepeat() const = 0;                  // CheckBox2
+    virtual bool AutoCorrect() const = 0;                 // CheckBox4
+    virtual int RepeatPause() const = 0;                  // SpinEdit1 value
+    virtual int DelayIncrement() const = 0;               // SpinEdit2 value
+    virtual void SetRepeatTimerEnabled(bool enabled) = 0; // Timer2
     virtual void SetRepeatTimerInterval(int milliseconds) = 0;
     virtual int OffLatch() const = 0; // SpeedButton4.Tag
     virtual void SetOffLatch(int value) = 0;
@@ -63,20 +63,20 @@ inline constexpr std::string_view DELAY_CAPTION_ON_MISMATCH =
 // call of Transmit, so a burst started from inside another one's event dispatch runs to its
 // end and the outer one then goes on with its own counts.
 class TPulseTransmitter {
-public:
+  public:
     TPulseTransmitter(TLineSignals& lines, ITransmitterControls& controls, IEventLoop& events, ISound& sound)
         : m_lines(lines), m_controls(controls), m_events(events), m_sound(sound) {}
 
     // Returns when the burst has ended (last step, TxStop, or an error, which passes out).
     void Transmit();
 
-    void SpeedButton2Click();              // "TX"
-    void SpeedButton4Click();              // "OFF"
-    void Timer2Timer();                    // the repeat
-    void TrackBar2Change(int position);    // the delay slider moved
-    void SpinEdit1Change();                // the repeat pause changed
+    void SpeedButton2Click();           // "TX"
+    void SpeedButton4Click();           // "OFF"
+    void Timer2Timer();                 // the repeat
+    void TrackBar2Change(int position); // the delay slider moved
+    void SpinEdit1Change();             // the repeat pause changed
 
-private:
+  private:
     void SessionSignalOn(std::uint8_t mask);
     void SessionSignalOff(std::uint8_t mask);
 

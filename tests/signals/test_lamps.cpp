@@ -53,7 +53,10 @@ TEST(Lamps, FollowTheControlRegister) {
         {"$06 keeps a lit error lamp", true, {{0x06, true, true, true}}},
         {"error lit through a session, dark at $00",
          false,
-         {{0x02, true, false, true}, {0x06, true, true, true}, {0x04, false, true, true}, {0x00, false, false, false}}},
+         {{0x02, true, false, true},
+          {0x06, true, true, true},
+          {0x04, false, true, true},
+          {0x00, false, false, false}}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

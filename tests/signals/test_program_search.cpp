@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 const std::string NAME = "verdan";
 
 class ProgramSearch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::random_device random;
         m_root = fs::temp_directory_path() / ("verdan-search-" + std::to_string(random()));
@@ -95,8 +95,9 @@ TEST_F(ProgramSearch, NeverTheCurrentDirectory) {
 }
 
 TEST_F(ProgramSearch, NothingFound) {
-    EXPECT_EQ(FindProgram(NAME, Folder("own"), (m_root / "missing").string() + ":" + Folder("empty").string()),
-              std::nullopt);
+    EXPECT_EQ(
+        FindProgram(NAME, Folder("own"), (m_root / "missing").string() + ":" + Folder("empty").string()),
+        std::nullopt);
 }
 
 } // namespace

@@ -60,8 +60,8 @@ TEST(TransmitterTexts, DelayCaptionsDifferOnlyInTheBlanksBeforeTheDelay) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.blanks);
         EXPECT_EQ(Characters(row.text), row.length);
-        EXPECT_EQ(row.text, "Контроль  Данные  Бит CLK     Управление" + std::string(row.blanks, ' ') +
-                                "Задержка : ");
+        EXPECT_EQ(row.text,
+                  "Контроль  Данные  Бит CLK     Управление" + std::string(row.blanks, ' ') + "Задержка : ");
     }
 }
 
@@ -84,6 +84,7 @@ TEST(TransmitterBurst, OnePulseFromRest) {
 
     rig.Transmitter.SpeedButton2Click();
 
+    // clang-format off
     const Trace expected = {
         "Edit1 0",
         // line correction: session low, pulse high, echo low already
@@ -97,6 +98,7 @@ TEST(TransmitterBurst, OnePulseFromRest) {
         "Gauge clScrollBar", "R 20", "R 22", "TrackBar2 85", "Label7 " + CHANGE + "85",
         "Label7 " + MISMATCH + "85", "Timer2 on",
         "dispatch"};
+    // clang-format on
     EXPECT_EQ(rig.Port.Trace, expected);
     EXPECT_EQ(rig.Events.Sleeps, (std::vector<std::uint32_t>{70, 85}));
 }
@@ -198,7 +200,7 @@ TEST(TransmitterBurst, EchoCountDecidesMatchOrMismatch) {
         int lateness;
         bool match;
     };
-    const Row rows[] = {{1, 0, true},  {2, 0, true},  {15, 0, true}, {1, 1, false},
+    const Row rows[] = {{1, 0, true},  {2, 0, true},   {15, 0, true}, {1, 1, false},
                         {3, 1, false}, {15, 1, false}, {2, 1, true},  {4, 1, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE("N " + IntToStr(row.count) + " late " + IntToStr(row.lateness));
@@ -386,9 +388,9 @@ TEST(TransmitterNesting, InnerBurstRunsToItsEndAndTheOuterGoesOn) {
 
     EXPECT_EQ(rig.Steps(), 6 + 4);
     EXPECT_EQ(Written(rig.Port.Trace, "Edit1 "),
-              (std::vector<std::string>{"0", "0", "0", "1",                // outer start, steps 1-2
-                                        "0", "0", "0", "1", "1", "2",      // the inner burst
-                                        "1", "2", "2", "3"}));             // outer steps 3-6
+              (std::vector<std::string>{"0", "0", "0", "1",           // outer start, steps 1-2
+                                        "0", "0", "0", "1", "1", "2", // the inner burst
+                                        "1", "2", "2", "3"}));        // outer steps 3-6
     EXPECT_EQ(Written(rig.Port.Trace, "Gauge max "), (std::vector<std::string>{"3", "2"}));
     EXPECT_EQ(rig.Controls.GaugeProgress, 2); // kept within the inner burst's maximum
     EXPECT_EQ(rig.Controls.GaugeFore, clScrollBar);
