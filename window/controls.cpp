@@ -36,6 +36,27 @@ private:
     bool& m_flag;
 };
 
+// The field of a combo box. When the user leaves it or presses Enter with an item's text typed,
+// Qt selects that item and reports it as picked; the combo box is told so that it can ignore
+// that report, since the user picked nothing.
+class TComboLineEdit : public QLineEdit {
+public:
+    TComboLineEdit(QWidget* parent, bool& finishing) : QLineEdit(parent), m_finishing(finishing) {}
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override {
+        TFlagScope finishing(m_finishing);
+        QLineEdit::focusOutEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        TFlagScope finishing(m_finishing);
+        QLineEdit::keyPressEvent(event);
+    }
+
+private:
+    bool& m_finishing;
+};
+
 } // namespace
 
 std::string RangeErrorMessage(std::int64_t low, std::int64_t high) {
@@ -222,12 +243,16 @@ void TRichEdit::SetColor(TColor color) {
 
 TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
     setEditable(true);
+    setLineEdit(new TComboLineEdit(this, m_finishingEdit));
     // The typed text is never added to the items, nor completed from them: the program reads
     // exactly what stands in the field.
     setInsertPolicy(QComboBox::NoInsert);
     setCompleter(nullptr);
     connect(lineEdit(), &QLineEdit::textEdited, this, [this] { InvokeHandler(OnChange); });
-    connect(this, &QComboBox::activated, this, [this] { InvokeHandler(OnChange); });
+    connect(this, &QComboBox::activated, this, [this] {
+        if (!m_finishingEdit)
+            InvokeHandler(OnChange);
+    });
 }
 
 std::string TComboBox::Text() const { return ToUtf8(currentText()); }

@@ -160,7 +160,7 @@ public:
     TNotifyEvent OnChange;
 
 private:
-    bool m_selecting = false;
+    bool m_finishingEdit = false;
 };
 
 class TCheckBox : public QCheckBox, public TControl {
