@@ -1,0 +1,86 @@
+// Register transfers of the port connection through the Linux stand-in on its virtual port:
+// what every receiver poll and every transmitted pulse costs.
+#include "linux_system.h"
+#include "lptio.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <stdlib.h>
+
+using namespace lptio;
+
+namespace {
+
+// A private runtime folder for the run, so that the benchmark neither uses nor leaves
+// behind the driver of the user's own session.
+class TBenchPort {
+public:
+    TBenchPort() {
+        char root[] = "/tmp/verdan-bench-XXXXXX";
+        if (!::mkdtemp(root))
+            std::abort();
+        FRoot = root;
+        ::setenv("XDG_RUNTIME_DIR", root, 1);
+        FConnection = std::make_unique<TLptPortConnection>(FSystem);
+        if (!FConnection->IsReady())
+            std::abort();
+    }
+    ~TBenchPort() {
+        FConnection.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(FRoot, ignored);
+    }
+
+    TLptPortConnection& Connection() { return *FConnection; }
+
+private:
+    std::string FRoot;
+    TLinuxSystem FSystem;
+    std::unique_ptr<TLptPortConnection> FConnection;
+};
+
+TBenchPort* gPort = nullptr;
+
+void BM_ReadRegister(benchmark::State& state) {
+    TLptPortConnection& port = gPort->Connection();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(port.ReadRegister(PORT_378, REG_CONTROL));
+}
+BENCHMARK(BM_ReadRegister);
+
+void BM_WriteRegister(benchmark::State& state) {
+    TLptPortConnection& port = gPort->Connection();
+    std::uint8_t value = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(port.WriteRegister(PORT_378, REG_CONTROL, value ^= CTRL_AUTOFEED));
+}
+BENCHMARK(BM_WriteRegister);
+
+void BM_IsPortPresent(benchmark::State& state) {
+    TLptPortConnection& port = gPort->Connection();
+    const auto code = static_cast<std::uint8_t>(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(port.IsPortPresent(code));
+}
+// $378 is present on the default image (four reads, four writes); $3BC is absent, so the
+// probe goes on to control and status.
+BENCHMARK(BM_IsPortPresent)->Arg(PORT_378)->Arg(PORT_3BC);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    TBenchPort port;
+    gPort = &port;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gPort = nullptr;
+    return 0;
+}
