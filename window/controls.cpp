@@ -257,7 +257,12 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
 
 std::string TComboBox::Text() const { return ToUtf8(currentText()); }
 
-void TComboBox::SetText(std::string_view text) { setEditText(FromUtf8(text)); }
+void TComboBox::SetText(std::string_view text) {
+    // The list follows the text, so that the arrow keys step on from the item shown.
+    const QString newText = FromUtf8(text);
+    setCurrentIndex(findText(newText, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    setEditText(newText);
+}
 
 std::vector<std::string> TComboBox::Items() const {
     std::vector<std::string> items;
@@ -267,23 +272,23 @@ std::vector<std::string> TComboBox::Items() const {
 }
 
 void TComboBox::SetItems(const std::vector<std::string>& items) {
-    const QString text = currentText();
+    const std::string text = Text();
     clear();
     for (const auto& item : items)
         addItem(FromUtf8(item));
-    setEditText(text);
+    SetText(text);
 }
 
 void TComboBox::ClearItems() {
-    const QString text = currentText();
+    const std::string text = Text();
     clear();
-    setEditText(text);
+    SetText(text);
 }
 
 void TComboBox::AddItem(std::string_view item) {
-    const QString text = currentText();
+    const std::string text = Text();
     addItem(FromUtf8(item));
-    setEditText(text);
+    SetText(text);
 }
 
 void TComboBox::SelectItem(int index) {
