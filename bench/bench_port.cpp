@@ -19,7 +19,7 @@ namespace {
 // A private runtime folder for the run, so that the benchmark neither uses nor leaves
 // behind the driver of the user's own session.
 class TBenchPort {
-public:
+  public:
     TBenchPort() {
         char root[] = "/tmp/verdan-bench-XXXXXX";
         if (!::mkdtemp(root))
@@ -38,7 +38,7 @@ public:
 
     TLptPortConnection& Connection() { return *FConnection; }
 
-private:
+  private:
     std::string FRoot;
     TLinuxSystem FSystem;
     std::unique_ptr<TLptPortConnection> FConnection;

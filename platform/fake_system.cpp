@@ -21,9 +21,13 @@ std::string Hex(unsigned long value, int digits = 1) {
     return text;
 }
 
-std::string Text(const char* text) { return text ? std::string(text) : std::string("null"); }
+std::string Text(const char* text) {
+    return text ? std::string(text) : std::string("null");
+}
 
-bool SameName(const char* a, const char* b) { return a && b && ::strcasecmp(a, b) == 0; }
+bool SameName(const char* a, const char* b) {
+    return a && b && ::strcasecmp(a, b) == 0;
+}
 
 // Index of an address in the register file of the three bases, or -1 outside them.
 int RegisterIndex(std::uint16_t address) {
@@ -129,7 +133,8 @@ struct TFakeServices {
         return 1;
     }
 
-    static TSCHandle LPTIO_WINAPI OpenServiceA(TSCHandle manager, const char* serviceName, DWORD desiredAccess) {
+    static TSCHandle LPTIO_WINAPI OpenServiceA(TSCHandle manager, const char* serviceName,
+                                               DWORD desiredAccess) {
         TFakeSystem* fake = TFakeSystem::Active();
         if (!fake)
             return 0;
@@ -163,14 +168,18 @@ struct TFakeServices {
     }
 };
 
-TFakeSystem::TFakeSystem() { gActive = this; }
+TFakeSystem::TFakeSystem() {
+    gActive = this;
+}
 
 TFakeSystem::~TFakeSystem() {
     if (gActive == this)
         gActive = nullptr;
 }
 
-TFakeSystem* TFakeSystem::Active() { return gActive; }
+TFakeSystem* TFakeSystem::Active() {
+    return gActive;
+}
 
 std::uint8_t TFakeSystem::Register(std::uint16_t address) const {
     const int index = RegisterIndex(address);
@@ -245,8 +254,8 @@ std::size_t TFakeSystem::OpenHandleCount() const {
 }
 
 bool TFakeSystem::GetVersionExA(TOsVersionInfo* info) {
-    Trace.push_back("GetVersionExA(" + (info ? std::to_string(info->dwOSVersionInfoSize) : std::string("null")) +
-                    ")");
+    Trace.push_back("GetVersionExA(" +
+                    (info ? std::to_string(info->dwOSVersionInfoSize) : std::string("null")) + ")");
     if (!info || info->dwOSVersionInfoSize != sizeof(TOsVersionInfo)) {
         FLastError = ERROR_INSUFFICIENT_BUFFER_CODE;
         return false;
@@ -261,8 +270,8 @@ bool TFakeSystem::GetVersionExA(TOsVersionInfo* info) {
 }
 
 THandle TFakeSystem::CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
-                                 void* securityAttributes, DWORD creationDisposition, DWORD flagsAndAttributes,
-                                 THandle templateFile) {
+                                 void* securityAttributes, DWORD creationDisposition,
+                                 DWORD flagsAndAttributes, THandle templateFile) {
     Trace.push_back("CreateFileA(" + Text(fileName) + "," + Hex(desiredAccess) + "," + Hex(shareMode) + "," +
                     Hex(creationDisposition) + "," + Hex(flagsAndAttributes) +
                     (securityAttributes ? ",sa" : "") + (templateFile ? ",template" : "") + ")");
@@ -288,10 +297,11 @@ bool TFakeSystem::CloseHandle(THandle object) {
 }
 
 bool TFakeSystem::DeviceIoControl(THandle device, DWORD ioControlCode, void* inBuffer, DWORD inBufferSize,
-                                  void* outBuffer, DWORD outBufferSize, DWORD* bytesReturned, void* overlapped) {
-    Trace.push_back("DeviceIoControl(" + Hex(ioControlCode) + "," + (inBuffer == outBuffer ? "in=out" : "in!=out") +
-                    "," + std::to_string(inBufferSize) + "," + std::to_string(outBufferSize) +
-                    (overlapped ? ",overlapped" : "") + ")");
+                                  void* outBuffer, DWORD outBufferSize, DWORD* bytesReturned,
+                                  void* overlapped) {
+    Trace.push_back("DeviceIoControl(" + Hex(ioControlCode) + "," +
+                    (inBuffer == outBuffer ? "in=out" : "in!=out") + "," + std::to_string(inBufferSize) +
+                    "," + std::to_string(outBufferSize) + (overlapped ? ",overlapped" : "") + ")");
     if (!Holds(static_cast<std::uintptr_t>(device), TKind::Device)) {
         FLastError = ERROR_INVALID_HANDLE_CODE;
         return false;
@@ -304,7 +314,8 @@ bool TFakeSystem::DeviceIoControl(THandle device, DWORD ioControlCode, void* inB
         FLastError = ERROR_INVALID_FUNCTION_CODE;
         return false;
     }
-    if (!inBuffer || !outBuffer || inBufferSize == 0 || inBufferSize % 2 != 0 || inBufferSize != outBufferSize) {
+    if (!inBuffer || !outBuffer || inBufferSize == 0 || inBufferSize % 2 != 0 ||
+        inBufferSize != outBufferSize) {
         FLastError = ERROR_INVALID_PARAMETER_CODE;
         return false;
     }

@@ -15,7 +15,7 @@
 namespace lptio {
 
 class TFakeSystem : public TSystemApi {
-public:
+  public:
     // The world the fake simulates. The service calls change it as the real system would:
     // CreateServiceA sets ServiceRegistered, DeleteService clears it, a StartServiceA that
     // succeeds sets DriverRunning.
@@ -103,7 +103,7 @@ public:
     // The service entry points reach the fake that is alive now (one at a time).
     static TFakeSystem* Active();
 
-private:
+  private:
     friend struct TFakeServices;
 
     enum class TKind { Device, Manager, Service };

@@ -30,11 +30,13 @@ namespace {
 // Win32 keeps one last-error value per thread; so does the stand-in.
 thread_local DWORD tLastError = 0;
 
-void Fail(DWORD code) { tLastError = code; }
+void Fail(DWORD code) {
+    tLastError = code;
+}
 
 // An owned file descriptor.
 class TFd {
-public:
+  public:
     TFd() = default;
     explicit TFd(int fd) : FFd(fd) {}
     TFd(TFd&& other) noexcept : FFd(other.Release()) {}
@@ -60,7 +62,7 @@ public:
         FFd = -1;
     }
 
-private:
+  private:
     int FFd = -1;
 };
 
@@ -158,7 +160,7 @@ TPublish PublishFile(int folder, const char* name, const void* data, std::size_t
             result = TPublish::Done;
         else if (errno == EEXIST)
             result = replace() ? (::renameat(folder, temp.c_str(), folder, name) == 0 ? TPublish::Done
-                                                                                       : TPublish::Failed)
+                                                                                      : TPublish::Failed)
                                : TPublish::Exists;
     }
     ::unlinkat(folder, temp.c_str(), 0);
@@ -210,7 +212,7 @@ TPortMemory MakePortMemory(std::uint32_t present) {
 }
 
 class TPortMapping {
-public:
+  public:
     TPortMapping() = default;
     explicit TPortMapping(void* address) : FMemory(static_cast<TPortMemory*>(address)) {}
     TPortMapping(TPortMapping&& other) noexcept : FMemory(std::exchange(other.FMemory, nullptr)) {}
@@ -221,7 +223,7 @@ public:
     }
     TPortMemory* Get() const { return FMemory; }
 
-private:
+  private:
     TPortMemory* FMemory = nullptr;
 };
 
@@ -239,8 +241,8 @@ TPortMapping MapVirtualPort(int folder) {
         return {};
     TPortMapping mapping(address);
     const TPortMemory& memory = *mapping.Get();
-    if (std::memcmp(memory.Magic, PORT_MAGIC, sizeof memory.Magic) != 0 || memory.Size != sizeof(TPortMemory) ||
-        (memory.Present & ~ALL_BASES) != 0)
+    if (std::memcmp(memory.Magic, PORT_MAGIC, sizeof memory.Magic) != 0 ||
+        memory.Size != sizeof(TPortMemory) || (memory.Present & ~ALL_BASES) != 0)
         return {};
     return mapping;
 }
@@ -339,7 +341,9 @@ std::string RegistrationFileName(const char* serviceName) {
     return name + SERVICE_FILE_SUFFIX;
 }
 
-bool HasLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n"); }
+bool HasLineBreak(const char* text) {
+    return text && std::strpbrk(text, "\r\n");
+}
 
 constexpr std::string_view PATH_FIELD = "path ";
 
@@ -389,12 +393,12 @@ int LPTIO_WINAPI ServiceCloseServiceHandle(TSCHandle handle) {
     return 1;
 }
 
-TSCHandle LPTIO_WINAPI ServiceCreateServiceA(TSCHandle manager, const char* serviceName, const char* displayName,
-                                             DWORD /*desiredAccess*/, DWORD serviceType, DWORD startType,
-                                             DWORD errorControl, const char* binaryPathName,
-                                             const char* /*loadOrderGroup*/, DWORD* /*tagId*/,
-                                             const char* /*dependencies*/, const char* /*serviceStartName*/,
-                                             const char* /*password*/) {
+TSCHandle LPTIO_WINAPI ServiceCreateServiceA(TSCHandle manager, const char* serviceName,
+                                             const char* displayName, DWORD /*desiredAccess*/,
+                                             DWORD serviceType, DWORD startType, DWORD errorControl,
+                                             const char* binaryPathName, const char* /*loadOrderGroup*/,
+                                             DWORD* /*tagId*/, const char* /*dependencies*/,
+                                             const char* /*serviceStartName*/, const char* /*password*/) {
     const std::lock_guard lock(gScMutex);
     TScEntry* entry = FindScHandle(manager, false);
     if (!entry) {
@@ -412,7 +416,8 @@ TSCHandle LPTIO_WINAPI ServiceCreateServiceA(TSCHandle manager, const char* serv
     }
     const std::string text =
         RegistrationText(serviceName, displayName, serviceType, startType, errorControl, binaryPathName);
-    switch (PublishFile(entry->Folder.Get(), fileName.c_str(), text.data(), text.size(), [] { return false; })) {
+    switch (
+        PublishFile(entry->Folder.Get(), fileName.c_str(), text.data(), text.size(), [] { return false; })) {
     case TPublish::Exists:
         Fail(ERROR_SERVICE_EXISTS_CODE);
         return 0;
@@ -430,7 +435,8 @@ TSCHandle LPTIO_WINAPI ServiceCreateServiceA(TSCHandle manager, const char* serv
     return IssueScHandle({true, std::move(folder), fileName});
 }
 
-TSCHandle LPTIO_WINAPI ServiceOpenServiceA(TSCHandle manager, const char* serviceName, DWORD /*desiredAccess*/) {
+TSCHandle LPTIO_WINAPI ServiceOpenServiceA(TSCHandle manager, const char* serviceName,
+                                           DWORD /*desiredAccess*/) {
     const std::lock_guard lock(gScMutex);
     TScEntry* entry = FindScHandle(manager, false);
     if (!entry) {
@@ -602,7 +608,8 @@ bool TLinuxSystem::DeviceIoControl(THandle device, DWORD ioControlCode, void* in
         Fail(ERROR_INVALID_FUNCTION_CODE);
         return false;
     }
-    if (!inBuffer || !outBuffer || inBufferSize == 0 || inBufferSize % 2 != 0 || inBufferSize != outBufferSize) {
+    if (!inBuffer || !outBuffer || inBufferSize == 0 || inBufferSize % 2 != 0 ||
+        inBufferSize != outBufferSize) {
         Fail(ERROR_INVALID_PARAMETER_CODE);
         return false;
     }
@@ -631,9 +638,13 @@ bool TLinuxSystem::DeviceIoControl(THandle device, DWORD ioControlCode, void* in
     return true;
 }
 
-DWORD TLinuxSystem::GetLastError() { return tLastError; }
+DWORD TLinuxSystem::GetLastError() {
+    return tLastError;
+}
 
-void TLinuxSystem::SetLastError(DWORD errorCode) { tLastError = errorCode; }
+void TLinuxSystem::SetLastError(DWORD errorCode) {
+    tLastError = errorCode;
+}
 
 TModule TLinuxSystem::LoadLibraryA(const char* fileName) {
     if (!fileName || ::strcasecmp(fileName, ADVAPI32_NAME) != 0) {

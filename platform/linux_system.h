@@ -28,7 +28,7 @@ inline constexpr const char* SERVICE_FILE_SUFFIX = ".service";
 std::string PrivateFolderPath();
 
 class TLinuxSystem : public TSystemApi {
-public:
+  public:
     TLinuxSystem();
     // Closes the device handles still open; the driver and its virtual port stay.
     ~TLinuxSystem() override;
@@ -55,7 +55,7 @@ public:
 
     struct TDevice;
 
-private:
+  private:
     TDevice* FindDevice(THandle handle) const;
 
     // Open devices; a handle is 0x1000 plus four times the slot.

@@ -22,25 +22,23 @@ using FARPROC = std::intptr_t(LPTIO_WINAPI*)();
 
 extern "C" {
 __declspec(dllimport) kernel32::BOOL LPTIO_WINAPI GetVersionExA(void* versionInformation);
-__declspec(dllimport) kernel32::HANDLE LPTIO_WINAPI CreateFileA(const char* fileName, kernel32::WIN32_DWORD desiredAccess,
-                                                             kernel32::WIN32_DWORD shareMode, void* securityAttributes,
-                                                             kernel32::WIN32_DWORD creationDisposition,
-                                                             kernel32::WIN32_DWORD flagsAndAttributes,
-                                                             kernel32::HANDLE templateFile);
+__declspec(dllimport) kernel32::HANDLE LPTIO_WINAPI
+    CreateFileA(const char* fileName, kernel32::WIN32_DWORD desiredAccess, kernel32::WIN32_DWORD shareMode,
+                void* securityAttributes, kernel32::WIN32_DWORD creationDisposition,
+                kernel32::WIN32_DWORD flagsAndAttributes, kernel32::HANDLE templateFile);
 __declspec(dllimport) kernel32::BOOL LPTIO_WINAPI CloseHandle(kernel32::HANDLE object);
-__declspec(dllimport) kernel32::BOOL LPTIO_WINAPI DeviceIoControl(kernel32::HANDLE device,
-                                                               kernel32::WIN32_DWORD ioControlCode, void* inBuffer,
-                                                               kernel32::WIN32_DWORD inBufferSize, void* outBuffer,
-                                                               kernel32::WIN32_DWORD outBufferSize,
-                                                               kernel32::WIN32_DWORD* bytesReturned,
-                                                               void* overlapped);
+__declspec(dllimport) kernel32::BOOL LPTIO_WINAPI
+    DeviceIoControl(kernel32::HANDLE device, kernel32::WIN32_DWORD ioControlCode, void* inBuffer,
+                    kernel32::WIN32_DWORD inBufferSize, void* outBuffer, kernel32::WIN32_DWORD outBufferSize,
+                    kernel32::WIN32_DWORD* bytesReturned, void* overlapped);
 __declspec(dllimport) kernel32::WIN32_DWORD LPTIO_WINAPI GetLastError(void);
 __declspec(dllimport) void LPTIO_WINAPI SetLastError(kernel32::WIN32_DWORD errorCode);
 __declspec(dllimport) kernel32::HMODULE LPTIO_WINAPI LoadLibraryA(const char* fileName);
-__declspec(dllimport) kernel32::FARPROC LPTIO_WINAPI GetProcAddress(kernel32::HMODULE module, const char* procName);
+__declspec(dllimport) kernel32::FARPROC LPTIO_WINAPI
+    GetProcAddress(kernel32::HMODULE module, const char* procName);
 __declspec(dllimport) kernel32::BOOL LPTIO_WINAPI FreeLibrary(kernel32::HMODULE module);
-__declspec(dllimport) kernel32::WIN32_DWORD LPTIO_WINAPI GetModuleFileNameA(kernel32::HMODULE module, char* fileName,
-                                                                         kernel32::WIN32_DWORD size);
+__declspec(dllimport) kernel32::WIN32_DWORD LPTIO_WINAPI
+    GetModuleFileNameA(kernel32::HMODULE module, char* fileName, kernel32::WIN32_DWORD size);
 }
 
 namespace lptio {
@@ -49,35 +47,46 @@ static_assert(sizeof(kernel32::WIN32_DWORD) == sizeof(DWORD), "DWORD is 32 bits 
 
 namespace {
 
-kernel32::HANDLE ToHandle(THandle handle) { return reinterpret_cast<kernel32::HANDLE>(handle); }
+kernel32::HANDLE ToHandle(THandle handle) {
+    return reinterpret_cast<kernel32::HANDLE>(handle);
+}
 
 } // namespace
 
-bool TWin32System::GetVersionExA(TOsVersionInfo* info) { return ::GetVersionExA(info) != 0; }
+bool TWin32System::GetVersionExA(TOsVersionInfo* info) {
+    return ::GetVersionExA(info) != 0;
+}
 
 THandle TWin32System::CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
-                                  void* securityAttributes, DWORD creationDisposition, DWORD flagsAndAttributes,
-                                  THandle templateFile) {
+                                  void* securityAttributes, DWORD creationDisposition,
+                                  DWORD flagsAndAttributes, THandle templateFile) {
     return reinterpret_cast<THandle>(::CreateFileA(fileName, desiredAccess, shareMode, securityAttributes,
                                                    creationDisposition, flagsAndAttributes,
                                                    ToHandle(templateFile)));
 }
 
-bool TWin32System::CloseHandle(THandle object) { return ::CloseHandle(ToHandle(object)) != 0; }
+bool TWin32System::CloseHandle(THandle object) {
+    return ::CloseHandle(ToHandle(object)) != 0;
+}
 
 bool TWin32System::DeviceIoControl(THandle device, DWORD ioControlCode, void* inBuffer, DWORD inBufferSize,
-                                   void* outBuffer, DWORD outBufferSize, DWORD* bytesReturned, void* overlapped) {
+                                   void* outBuffer, DWORD outBufferSize, DWORD* bytesReturned,
+                                   void* overlapped) {
     kernel32::WIN32_DWORD returned = bytesReturned ? *bytesReturned : 0;
-    const kernel32::BOOL done = ::DeviceIoControl(ToHandle(device), ioControlCode, inBuffer, inBufferSize, outBuffer,
-                                                  outBufferSize, &returned, overlapped);
+    const kernel32::BOOL done = ::DeviceIoControl(ToHandle(device), ioControlCode, inBuffer, inBufferSize,
+                                                  outBuffer, outBufferSize, &returned, overlapped);
     if (bytesReturned)
         *bytesReturned = static_cast<DWORD>(returned);
     return done != 0;
 }
 
-DWORD TWin32System::GetLastError() { return static_cast<DWORD>(::GetLastError()); }
+DWORD TWin32System::GetLastError() {
+    return static_cast<DWORD>(::GetLastError());
+}
 
-void TWin32System::SetLastError(DWORD errorCode) { ::SetLastError(errorCode); }
+void TWin32System::SetLastError(DWORD errorCode) {
+    ::SetLastError(errorCode);
+}
 
 TModule TWin32System::LoadLibraryA(const char* fileName) {
     return reinterpret_cast<TModule>(::LoadLibraryA(fileName));

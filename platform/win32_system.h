@@ -7,7 +7,7 @@
 namespace lptio {
 
 class TWin32System : public TSystemApi {
-public:
+  public:
     bool GetVersionExA(TOsVersionInfo* info) override;
     THandle CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
                         DWORD creationDisposition, DWORD flagsAndAttributes, THandle templateFile) override;

@@ -26,9 +26,12 @@ const std::string OPEN_MANAGER = "OpenSCManagerA(null,null,F003F)";
 const std::string CREATE_SERVICE = "CreateServiceA(lptwdmio,LPT port direct access service,F01FF,1,3,1,"
                                    "/opt/verdan/bin/LPTWDMIO.SYS,null,null,null,null,null)";
 const std::string OPEN_SERVICE = "OpenServiceA(lptwdmio,F01FF)";
-const TLines DELETE_SERVICE = {OPEN_MANAGER,           OPEN_SERVICE,
-                               "DeleteService(service)", "CloseServiceHandle(service)",
-                               "CloseServiceHandle(manager)", "FreeLibrary(ADVAPI32.DLL)"};
+const TLines DELETE_SERVICE = {OPEN_MANAGER,
+                               OPEN_SERVICE,
+                               "DeleteService(service)",
+                               "CloseServiceHandle(service)",
+                               "CloseServiceHandle(manager)",
+                               "FreeLibrary(ADVAPI32.DLL)"};
 
 TLines Join(std::initializer_list<TLines> parts) {
     TLines all;
@@ -38,7 +41,8 @@ TLines Join(std::initializer_list<TLines> parts) {
 }
 
 bool IsTransfer(const std::string& line) {
-    return line.rfind("DeviceIoControl(", 0) == 0 || line.rfind("PortIn(", 0) == 0 || line.rfind("PortOut(", 0) == 0;
+    return line.rfind("DeviceIoControl(", 0) == 0 || line.rfind("PortIn(", 0) == 0 ||
+           line.rfind("PortOut(", 0) == 0;
 }
 
 // The trace without the register transfers: each driver transfer is framed by
@@ -48,7 +52,8 @@ TLines WithoutTransfers(const TLines& trace) {
     for (std::size_t i = 0; i < trace.size(); ++i) {
         if (IsTransfer(trace[i]))
             continue;
-        if (trace[i] == "SetLastError(0)" && i + 1 < trace.size() && trace[i + 1].rfind("DeviceIoControl(", 0) == 0)
+        if (trace[i] == "SetLastError(0)" && i + 1 < trace.size() &&
+            trace[i + 1].rfind("DeviceIoControl(", 0) == 0)
             continue;
         if (trace[i] == "GetLastError()" && i > 0 && trace[i - 1].rfind("DeviceIoControl(", 0) == 0)
             continue;
@@ -71,7 +76,7 @@ std::string Address(std::uint16_t address) {
 }
 
 class TConnectionTest : public ::testing::Test {
-protected:
+  protected:
     // A connection whose construction is done: the traces hold only what follows.
     std::unique_ptr<TLptPortConnection> Connect() {
         auto connection = std::make_unique<TLptPortConnection>(FFake);
@@ -100,7 +105,8 @@ TEST(RegisterName, DecodesBaseAndOffset) {
     for (int code = 0; code < 256; ++code) {
         if (code >= 0x10 && code < 0x40)
             continue;
-        EXPECT_EQ(DecodeRegisterAddress(static_cast<std::uint8_t>(code)), 0x278 + (code & 7)) << "code " << code;
+        EXPECT_EQ(DecodeRegisterAddress(static_cast<std::uint8_t>(code)), 0x278 + (code & 7))
+            << "code " << code;
     }
 }
 
@@ -119,8 +125,8 @@ TEST_F(TConnectionTest, DirectPathSendsEachPairToItsDecodedAddress) {
     EXPECT_EQ(batch[1].Value, 0xFF);
     EXPECT_TRUE(connection->WriteBatch(batch, 2));
 
-    EXPECT_EQ(FFake.Trace, (TLines{"PortIn(27A)", "PortOut(37A,21)", "PortIn(3BD)", "PortIn(278)", "PortOut(3BD,FF)",
-                                   "PortOut(278,FF)"}));
+    EXPECT_EQ(FFake.Trace, (TLines{"PortIn(27A)", "PortOut(37A,21)", "PortIn(3BD)", "PortIn(278)",
+                                   "PortOut(3BD,FF)", "PortOut(278,FF)"}));
     EXPECT_EQ(FFake.Register(0x37A), 0x21);
 }
 
@@ -158,8 +164,9 @@ TEST_F(TConnectionTest, DriverBatchIsOneCallOnTheSamePairBuffer) {
 
     EXPECT_TRUE(connection->WriteRegister(PORT_378, REG_DATA, 0x5A));
     EXPECT_EQ(connection->ReadRegister(PORT_378, REG_DATA), 0x5A);
-    EXPECT_EQ(FFake.Trace, (TLines{"SetLastError(0)", "DeviceIoControl(220060,in=out,2,2)", "GetLastError()",
-                                   "SetLastError(0)", "DeviceIoControl(220050,in=out,2,2)", "GetLastError()"}));
+    EXPECT_EQ(FFake.Trace,
+              (TLines{"SetLastError(0)", "DeviceIoControl(220060,in=out,2,2)", "GetLastError()",
+                      "SetLastError(0)", "DeviceIoControl(220050,in=out,2,2)", "GetLastError()"}));
     EXPECT_EQ(FFake.PortTrace, (TLines{"W 378 5A", "R 378"}));
 
     TPortPair batch[] = {{0x20, 0}, {0x21, 0}, {0x12, 0}};
@@ -233,7 +240,9 @@ const TProbeCase PROBE_CASES[] = {
      PORT_378,
      [](TFakeSystem& fake) {
          fake.SetRegister(0x379, 0xFF);
-         fake.OnRead = [f = &fake](std::uint16_t address) { return address == 0x378 ? f->Register(0x378) & 0x55 : -1; };
+         fake.OnRead = [f = &fake](std::uint16_t address) {
+             return address == 0x378 ? f->Register(0x378) & 0x55 : -1;
+         };
      },
      false,
      {"R 378", "W 378 00", "R 378", "W 378 55", "R 378", "W 378 AA", "R 378", "W 378 00", "R 37A", "R 379"}},
@@ -260,8 +269,8 @@ TEST_F(TConnectionTest, ProbeOnTheDirectPathUsesPortInstructions) {
     auto connection = Connect();
     FFake.SetRegister(0x378, 0x3C);
     EXPECT_TRUE(connection->IsPortPresent(PORT_378));
-    EXPECT_EQ(FFake.Trace, (TLines{"PortIn(378)", "PortOut(378,00)", "PortIn(378)", "PortOut(378,55)", "PortIn(378)",
-                                   "PortOut(378,AA)", "PortIn(378)", "PortOut(378,3C)"}));
+    EXPECT_EQ(FFake.Trace, (TLines{"PortIn(378)", "PortOut(378,00)", "PortIn(378)", "PortOut(378,55)",
+                                   "PortIn(378)", "PortOut(378,AA)", "PortIn(378)", "PortOut(378,3C)"}));
 }
 
 namespace {
@@ -279,7 +288,9 @@ struct TLifeCase {
     bool RegisteredAfterwards;
 };
 
-TLines Construction(TLines rest) { return Join({TLines(std::begin(START_OF_CREATE), std::end(START_OF_CREATE)), rest}); }
+TLines Construction(TLines rest) {
+    return Join({TLines(std::begin(START_OF_CREATE), std::end(START_OF_CREATE)), rest});
+}
 
 const TLines SERVICE_STEPS_FROM_MANAGER = {OPEN_MANAGER, "GetModuleFileNameA()", CREATE_SERVICE};
 const TLines START_AND_CLOSE = {"StartServiceA(service,0,null)", "CloseServiceHandle(service)",
@@ -291,24 +302,44 @@ const TLifeCase LIFE_CASES[] = {
          s.PlatformId = VER_PLATFORM_WIN32_WINDOWS;
          s.DriverRunning = false;
      },
-     TPath::Direct, false, Construction({}), 0, {}, false},
+     TPath::Direct,
+     false,
+     Construction({}),
+     0,
+     {},
+     false},
     {"Windows 9x with the driver's device: the driver",
-     [](TFakeSystem::TScript& s) { s.PlatformId = VER_PLATFORM_WIN32_WINDOWS; }, TPath::Driver, false,
-     Construction({}), 0, {"CloseHandle(device)"}, false},
-    {"NT, driver already running", [](TFakeSystem::TScript&) {}, TPath::Driver, false, Construction({}), 0,
-     {"CloseHandle(device)"}, false},
+     [](TFakeSystem::TScript& s) { s.PlatformId = VER_PLATFORM_WIN32_WINDOWS; },
+     TPath::Driver,
+     false,
+     Construction({}),
+     0,
+     {"CloseHandle(device)"},
+     false},
+    {"NT, driver already running",
+     [](TFakeSystem::TScript&) {},
+     TPath::Driver,
+     false,
+     Construction({}),
+     0,
+     {"CloseHandle(device)"},
+     false},
     {"NT, driver not registered: registered and started",
      [](TFakeSystem::TScript& s) { s.DriverRunning = false; }, TPath::Driver, true,
-     Construction(Join({{"LoadLibraryA(ADVAPI32.DLL)"}, LOOK_UPS, SERVICE_STEPS_FROM_MANAGER, START_AND_CLOSE})), 0,
-     Join({{"CloseHandle(device)"}, DELETE_SERVICE}), false},
+     Construction(
+         Join({{"LoadLibraryA(ADVAPI32.DLL)"}, LOOK_UPS, SERVICE_STEPS_FROM_MANAGER, START_AND_CLOSE})),
+     0, Join({{"CloseHandle(device)"}, DELETE_SERVICE}), false},
     {"NT, service registered but not running",
      [](TFakeSystem::TScript& s) {
          s.DriverRunning = false;
          s.ServiceRegistered = true;
      },
      TPath::Driver, true,
-     Construction(
-         Join({{"LoadLibraryA(ADVAPI32.DLL)"}, LOOK_UPS, SERVICE_STEPS_FROM_MANAGER, {OPEN_SERVICE}, START_AND_CLOSE})),
+     Construction(Join({{"LoadLibraryA(ADVAPI32.DLL)"},
+                        LOOK_UPS,
+                        SERVICE_STEPS_FROM_MANAGER,
+                        {OPEN_SERVICE},
+                        START_AND_CLOSE})),
      0, Join({{"CloseHandle(device)"}, DELETE_SERVICE}), false},
     {"NT, driver file missing beside the program",
      [](TFakeSystem::TScript& s) {
@@ -318,30 +349,43 @@ const TLifeCase LIFE_CASES[] = {
          s.OpenError = 21;
      },
      TPath::None, true,
-     Construction(Join({{"LoadLibraryA(ADVAPI32.DLL)"}, LOOK_UPS, SERVICE_STEPS_FROM_MANAGER, START_AND_CLOSE})), 21,
-     DELETE_SERVICE, false},
+     Construction(
+         Join({{"LoadLibraryA(ADVAPI32.DLL)"}, LOOK_UPS, SERVICE_STEPS_FROM_MANAGER, START_AND_CLOSE})),
+     21, DELETE_SERVICE, false},
     {"NT, no right to open the service manager",
      [](TFakeSystem::TScript& s) {
          s.DriverRunning = false;
          s.ManagerOpens = false;
      },
-     TPath::None, false,
-     Construction(Join({{"LoadLibraryA(ADVAPI32.DLL)"}, LOOK_UPS, {OPEN_MANAGER, "SetLastError(0)", OPEN_DEVICE}})),
-     ERROR_FILE_NOT_FOUND_CODE, {"FreeLibrary(ADVAPI32.DLL)"}, false},
+     TPath::None,
+     false,
+     Construction(
+         Join({{"LoadLibraryA(ADVAPI32.DLL)"}, LOOK_UPS, {OPEN_MANAGER, "SetLastError(0)", OPEN_DEVICE}})),
+     ERROR_FILE_NOT_FOUND_CODE,
+     {"FreeLibrary(ADVAPI32.DLL)"},
+     false},
     {"NT, library does not load",
      [](TFakeSystem::TScript& s) {
          s.DriverRunning = false;
          s.LibraryLoads = false;
      },
-     TPath::None, false, Construction({"LoadLibraryA(ADVAPI32.DLL)", "SetLastError(0)", OPEN_DEVICE}),
-     ERROR_FILE_NOT_FOUND_CODE, {}, false},
+     TPath::None,
+     false,
+     Construction({"LoadLibraryA(ADVAPI32.DLL)", "SetLastError(0)", OPEN_DEVICE}),
+     ERROR_FILE_NOT_FOUND_CODE,
+     {},
+     false},
     {"NT, library lacks an entry point: no manager",
      [](TFakeSystem::TScript& s) {
          s.DriverRunning = false;
          s.MissingEntryPoints = {"DeleteService"};
      },
-     TPath::None, false, Construction(Join({{"LoadLibraryA(ADVAPI32.DLL)"}, LOOK_UPS, {"SetLastError(0)", OPEN_DEVICE}})),
-     ERROR_FILE_NOT_FOUND_CODE, {"FreeLibrary(ADVAPI32.DLL)"}, false},
+     TPath::None,
+     false,
+     Construction(Join({{"LoadLibraryA(ADVAPI32.DLL)"}, LOOK_UPS, {"SetLastError(0)", OPEN_DEVICE}})),
+     ERROR_FILE_NOT_FOUND_CODE,
+     {"FreeLibrary(ADVAPI32.DLL)"},
+     false},
 };
 
 } // namespace

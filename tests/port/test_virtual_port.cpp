@@ -31,7 +31,7 @@ constexpr uid_t OTHER_USER = 65534;
 // The stand-in as the program uses it, with the program's folder movable and a count of the
 // service-manager look-ups.
 class TProgramSystem : public TLinuxSystem {
-public:
+  public:
     std::string ModuleFileName;
     int LibraryLoads = 0;
 
@@ -48,7 +48,8 @@ public:
 struct TServices {
     explicit TServices(TSystemApi& system) : System(system), Module(system.LoadLibraryA("ADVAPI32.DLL")) {
         OpenSCManager = reinterpret_cast<TOpenSCManagerA>(system.GetProcAddress(Module, "OpenSCManagerA"));
-        CloseServiceHandle = reinterpret_cast<TCloseServiceHandle>(system.GetProcAddress(Module, "CloseServiceHandle"));
+        CloseServiceHandle =
+            reinterpret_cast<TCloseServiceHandle>(system.GetProcAddress(Module, "CloseServiceHandle"));
         CreateService = reinterpret_cast<TCreateServiceA>(system.GetProcAddress(Module, "CreateServiceA"));
         StartService = reinterpret_cast<TStartServiceA>(system.GetProcAddress(Module, "StartServiceA"));
         OpenService = reinterpret_cast<TOpenServiceA>(system.GetProcAddress(Module, "OpenServiceA"));
@@ -58,8 +59,9 @@ struct TServices {
 
     TSCHandle Register(TSCHandle manager, const std::string& imagePath) const {
         return CreateService(manager, SERVICE_NAME, SERVICE_DISPLAY_NAME, SERVICE_ALL_ACCESS_RIGHTS,
-                             SERVICE_KERNEL_DRIVER_TYPE, SERVICE_DEMAND_START_TYPE, SERVICE_ERROR_NORMAL_CONTROL,
-                             imagePath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+                             SERVICE_KERNEL_DRIVER_TYPE, SERVICE_DEMAND_START_TYPE,
+                             SERVICE_ERROR_NORMAL_CONTROL, imagePath.c_str(), nullptr, nullptr, nullptr,
+                             nullptr, nullptr);
     }
 
     TSystemApi& System;
@@ -72,7 +74,9 @@ struct TServices {
     TDeleteService DeleteService;
 };
 
-std::string DefaultImage() { return std::string(DRIVER_IMAGE_SIGNATURE) + "\nport 378\n"; }
+std::string DefaultImage() {
+    return std::string(DRIVER_IMAGE_SIGNATURE) + "\nport 378\n";
+}
 
 void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -84,7 +88,7 @@ std::string ReadFile(const fs::path& path) {
 }
 
 class TVirtualPortTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char root[] = "/tmp/verdan-test-XXXXXX";
         ASSERT_NE(::mkdtemp(root), nullptr);
@@ -129,14 +133,17 @@ bool IsPrivateRegularFile(const fs::path& path) {
 } // namespace
 
 TEST(PrivateFolder, FollowsTheRuntimeFolderOrFallsBack) {
-    const std::optional<std::string> old =
-        std::getenv("XDG_RUNTIME_DIR") ? std::optional<std::string>(std::getenv("XDG_RUNTIME_DIR")) : std::nullopt;
+    const std::optional<std::string> old = std::getenv("XDG_RUNTIME_DIR")
+                                               ? std::optional<std::string>(std::getenv("XDG_RUNTIME_DIR"))
+                                               : std::nullopt;
     const std::string fallback = "/tmp/verdan-" + std::to_string(::geteuid());
     struct TCase {
         const char* Runtime;
         std::string Folder;
     };
-    const TCase cases[] = {{"/run/user/1000", "/run/user/1000/verdan"}, {nullptr, fallback}, {"", fallback},
+    const TCase cases[] = {{"/run/user/1000", "/run/user/1000/verdan"},
+                           {nullptr, fallback},
+                           {"", fallback},
                            {"run/user", fallback}};
     for (const auto& c : cases) {
         if (c.Runtime)
@@ -220,7 +227,8 @@ TEST_F(TVirtualPortTest, MissingDriverImageLeavesTheConnectionNotReady) {
         EXPECT_EQ(system.GetLastError(), ERROR_FILE_NOT_FOUND_CODE);
         EXPECT_TRUE(connection.ServiceStarted());
         const std::string registration = ReadFile(Registration());
-        EXPECT_NE(registration.find((program / DRIVER_FILE_NAME).string()), std::string::npos) << registration;
+        EXPECT_NE(registration.find((program / DRIVER_FILE_NAME).string()), std::string::npos)
+            << registration;
     }
     EXPECT_FALSE(fs::exists(Registration()));
     EXPECT_FALSE(fs::exists(PortFile()));
@@ -294,12 +302,12 @@ TEST_F(TVirtualPortTest, ServiceManagerKeepsItsRegistrations) {
     ASSERT_NE(service, 0u);
     EXPECT_EQ(services.Register(manager, image), 0u);
     EXPECT_EQ(system.GetLastError(), ERROR_SERVICE_EXISTS_CODE);
-    EXPECT_EQ(services.CreateService(manager, "LPTWDMIO", "x", 0, 1, 3, 1, image.c_str(), nullptr, nullptr, nullptr,
-                                     nullptr, nullptr),
+    EXPECT_EQ(services.CreateService(manager, "LPTWDMIO", "x", 0, 1, 3, 1, image.c_str(), nullptr, nullptr,
+                                     nullptr, nullptr, nullptr),
               0u);
     EXPECT_EQ(system.GetLastError(), ERROR_SERVICE_EXISTS_CODE);
-    EXPECT_EQ(services.CreateService(manager, "../escape", "x", 0, 1, 3, 1, image.c_str(), nullptr, nullptr, nullptr,
-                                     nullptr, nullptr),
+    EXPECT_EQ(services.CreateService(manager, "../escape", "x", 0, 1, 3, 1, image.c_str(), nullptr, nullptr,
+                                     nullptr, nullptr, nullptr),
               0u);
     EXPECT_EQ(system.GetLastError(), ERROR_INVALID_NAME_CODE);
 
@@ -367,14 +375,22 @@ TEST_F(TVirtualPortTest, DriverImagesDeclareThePortsOrAreRefused) {
         {"no port", sig + "\n", 0, {false, false, false}},
         {"missing", std::nullopt, ERROR_FILE_NOT_FOUND_CODE, {}},
         {"empty", "", ERROR_BAD_EXE_FORMAT_CODE, {}},
-        {"other signature", "LPTWDMIO virtual parallel port driver 2\nport 378\n", ERROR_BAD_EXE_FORMAT_CODE, {}},
+        {"other signature",
+         "LPTWDMIO virtual parallel port driver 2\nport 378\n",
+         ERROR_BAD_EXE_FORMAT_CODE,
+         {}},
         {"not a standard base", sig + "\nport 379\n", ERROR_BAD_EXE_FORMAT_CODE, {}},
         {"base with prefix", sig + "\nport 0x378\n", ERROR_BAD_EXE_FORMAT_CODE, {}},
         {"trailing space", sig + "\nport 378 \n", ERROR_BAD_EXE_FORMAT_CODE, {}},
         {"port twice", sig + "\nport 378\nport 378\n", ERROR_BAD_EXE_FORMAT_CODE, {}},
         {"blank line", sig + "\n\nport 378\n", ERROR_BAD_EXE_FORMAT_CODE, {}},
         {"carriage returns", sig + "\r\nport 378\r\n", ERROR_BAD_EXE_FORMAT_CODE, {}},
-        {"binary", std::string("\x7F" "ELF\0\0\x01\x02", 8), ERROR_BAD_EXE_FORMAT_CODE, {}},
+        {"binary",
+         std::string("\x7F"
+                     "ELF\0\0\x01\x02",
+                     8),
+         ERROR_BAD_EXE_FORMAT_CODE,
+         {}},
         {"too large", sig + "\n" + std::string(8192, 'p'), ERROR_BAD_EXE_FORMAT_CODE, {}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -402,7 +418,8 @@ TEST_F(TVirtualPortTest, DriverImagesDeclareThePortsOrAreRefused) {
             TLptPortConnection connection(system);
             EXPECT_TRUE(connection.IsReady());
             EXPECT_FALSE(connection.ServiceStarted());
-            EXPECT_EQ((std::array<bool, 3>{connection.Present3BC(), connection.Present378(), connection.Present278()}),
+            EXPECT_EQ((std::array<bool, 3>{connection.Present3BC(), connection.Present378(),
+                                           connection.Present278()}),
                       c.Present);
         } else {
             EXPECT_FALSE(fs::exists(runtime / "verdan" / VIRTUAL_PORT_FILE_NAME));
@@ -426,8 +443,8 @@ TEST_F(TVirtualPortTest, ImageThatIsAFolderIsNoDriver) {
 TEST_F(TVirtualPortTest, DeviceOpensOnlyByItsNameWhileTheDriverRuns) {
     TProgramSystem system;
     const auto open = [&](const char* name) {
-        return system.CreateFileA(name, GENERIC_READ_WRITE, FILE_SHARE_READ_WRITE, nullptr, OPEN_EXISTING_DISPOSITION,
-                                  FILE_ATTRIBUTE_NORMAL_FLAG, 0);
+        return system.CreateFileA(name, GENERIC_READ_WRITE, FILE_SHARE_READ_WRITE, nullptr,
+                                  OPEN_EXISTING_DISPOSITION, FILE_ATTRIBUTE_NORMAL_FLAG, 0);
     };
     EXPECT_EQ(open(DEVICE_NAME), INVALID_HANDLE_VALUE);
     EXPECT_EQ(system.GetLastError(), ERROR_FILE_NOT_FOUND_CODE);
@@ -491,7 +508,8 @@ TEST_F(TVirtualPortTest, DeviceControlRefusesWhatIsNoTransfer) {
         SCOPED_TRACE(c.Name);
         DWORD returned = 0;
         system.SetLastError(0);
-        EXPECT_FALSE(system.DeviceIoControl(c.Device, c.Code, c.In, c.InSize, c.Out, c.OutSize, &returned, nullptr));
+        EXPECT_FALSE(
+            system.DeviceIoControl(c.Device, c.Code, c.In, c.InSize, c.Out, c.OutSize, &returned, nullptr));
         EXPECT_EQ(system.GetLastError(), c.Error);
         EXPECT_EQ(out[1], 0);
     }
