@@ -5,7 +5,11 @@ namespace lptio {
 namespace {
 
 std::string FolderOf(const std::string& path) {
+#ifdef _WIN32
     const auto slash = path.find_last_of("/\\");
+#else
+    const auto slash = path.find_last_of('/');
+#endif
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
