@@ -468,7 +468,8 @@ void TGauge::paintEvent(QPaintEvent*) {
 
 TTimer::TTimer(QObject* parent) : QObject(parent) {
     m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, [this] { InvokeTimerHandler(OnTimer, m_failure); });
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] { Tick(); });
     UpdateTimer();
 }
 
@@ -487,10 +488,28 @@ void TTimer::SetInterval(int interval) {
 }
 
 void TTimer::UpdateTimer() {
-    if (m_enabled && m_interval > 0)
+    if (m_enabled && m_interval > 0) {
+        m_due = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_interval);
         m_timer.start(m_interval);
-    else
+    } else {
         m_timer.stop();
+    }
+}
+
+// The next pause is armed before the handler runs, so that the timer also ticks inside its own
+// handler while that handler dispatches events (a burst started by a tick, an open error box),
+// and so that the handler can stop or re-time its own timer.
+void TTimer::Tick() {
+    using namespace std::chrono;
+    const auto interval = milliseconds(m_interval);
+    const auto now = steady_clock::now();
+    m_due += interval;
+    // After a stall of more than a tick the rhythm starts anew rather than catching up in a burst.
+    if (m_due + interval <= now)
+        m_due = now + interval;
+    const auto wait = ceil<milliseconds>(m_due - now);
+    m_timer.start(int(std::max<milliseconds::rep>(0, wait.count())));
+    InvokeTimerHandler(OnTimer, m_failure);
 }
 
 } // namespace verdan::vcl

@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -273,9 +274,13 @@ public:
 
 private:
     void UpdateTimer();
+    void Tick();
     QTimer m_timer;
     bool m_enabled = true;
     int m_interval = 1000;
+    // When the next tick is due. Ticks keep to this rhythm instead of starting each pause when
+    // the last tick was handled, which at 1 ms would lose the wake-up delay at every tick.
+    std::chrono::steady_clock::time_point m_due;
     TFailureLatch m_failure;
 };
 

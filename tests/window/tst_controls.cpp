@@ -7,6 +7,7 @@
 #include "system_colors.h"
 
 #include <QComboBox>
+#include <QEventLoop>
 #include <QListView>
 #include <QSignalSpy>
 #include <QTest>
@@ -105,6 +106,26 @@ private Q_SLOTS:
         QCOMPARE(ticks, 0);
         timer.SetInterval(1);
         QTRY_VERIFY(ticks > 0);
+    }
+
+    // A handler that dispatches events (a burst, a modal box) sees its own timer tick inside it.
+    void timerTicksInsideItsOwnHandlerWhileItDispatchesEvents() {
+        TTimer timer;
+        int depth = 0, nested = 0, ticks = 0;
+        timer.OnTimer = [&] {
+            ++ticks;
+            if (depth > 0) {
+                ++nested;
+                return;
+            }
+            ++depth;
+            QEventLoop loop;
+            QTimer::singleShot(30, &loop, &QEventLoop::quit);
+            loop.exec();
+            --depth;
+        };
+        timer.SetInterval(1);
+        QTRY_VERIFY(nested > 5);
     }
 
     void timerDisabledStops() {
