@@ -24,8 +24,8 @@ bool g_terminated = false;
 TColor g_hintColor = clInfoBk;
 
 void ShowRealBox(const TMessageBoxRequest& request) {
-    QMessageBox box(request.Icon, QString::fromStdString(request.Caption), QString::fromStdString(request.Text),
-                    QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(request.Icon, QString::fromStdString(request.Caption),
+                    QString::fromStdString(request.Text), QMessageBox::Ok, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
@@ -54,7 +54,9 @@ void ReportCaught(const std::string& message) noexcept {
 
 } // namespace
 
-void SetMessageBoxShower(TMessageBoxShower shower) { CustomShower() = std::move(shower); }
+void SetMessageBoxShower(TMessageBoxShower shower) {
+    CustomShower() = std::move(shower);
+}
 
 void ShowModalMessage(const TMessageBoxRequest& request) {
     if (CustomShower())
@@ -102,14 +104,18 @@ void SetHintColor(TColor color) {
     QToolTip::setPalette(palette);
 }
 
-TColor HintColor() { return g_hintColor; }
+TColor HintColor() {
+    return g_hintColor;
+}
 
 void Terminate() {
     g_terminated = true;
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
-bool Terminated() { return g_terminated; }
+bool Terminated() {
+    return g_terminated;
+}
 
 int Run(QWidget& mainForm) {
     mainForm.show();

@@ -20,19 +20,23 @@ namespace {
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 
-QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
-std::string ToUtf8(const QString& text) { return text.toStdString(); }
+std::string ToUtf8(const QString& text) {
+    return text.toStdString();
+}
 
 // Sets a flag for the length of a scope, also when the scope is left by an exception.
 class TFlagScope {
-public:
+  public:
     explicit TFlagScope(bool& flag) : m_flag(flag) { m_flag = true; }
     ~TFlagScope() { m_flag = false; }
     TFlagScope(const TFlagScope&) = delete;
     TFlagScope& operator=(const TFlagScope&) = delete;
 
-private:
+  private:
     bool& m_flag;
 };
 
@@ -40,10 +44,10 @@ private:
 // Qt selects that item and reports it as picked; the combo box is told so that it can ignore
 // that report, since the user picked nothing.
 class TComboLineEdit : public QLineEdit {
-public:
+  public:
     TComboLineEdit(QWidget* parent, bool& finishing) : QLineEdit(parent), m_finishing(finishing) {}
 
-protected:
+  protected:
     void focusOutEvent(QFocusEvent* event) override {
         TFlagScope finishing(m_finishing);
         QLineEdit::focusOutEvent(event);
@@ -53,7 +57,7 @@ protected:
         QLineEdit::keyPressEvent(event);
     }
 
-private:
+  private:
     bool& m_finishing;
 };
 
@@ -72,9 +76,13 @@ TPanel::TPanel(QWidget* parent) : QFrame(parent) {
 
 TGroupBox::TGroupBox(QWidget* parent) : QGroupBox(parent) {}
 
-std::string TGroupBox::Caption() const { return ToUtf8(title()); }
+std::string TGroupBox::Caption() const {
+    return ToUtf8(title());
+}
 
-void TGroupBox::SetCaption(std::string_view caption) { setTitle(FromUtf8(caption)); }
+void TGroupBox::SetCaption(std::string_view caption) {
+    setTitle(FromUtf8(caption));
+}
 
 TLabel::TLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
@@ -83,14 +91,18 @@ TLabel::TLabel(QWidget* parent) : QLabel(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-std::string TLabel::Caption() const { return ToUtf8(text()); }
+std::string TLabel::Caption() const {
+    return ToUtf8(text());
+}
 
 void TLabel::SetCaption(std::string_view caption) {
     setText(FromUtf8(caption));
     FitWidth();
 }
 
-void TLabel::SetFontColor(TColor color) { SetWidgetColor(*this, QPalette::WindowText, color); }
+void TLabel::SetFontColor(TColor color) {
+    SetWidgetColor(*this, QPalette::WindowText, color);
+}
 
 void TLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
@@ -114,11 +126,17 @@ TStaticText::TStaticText(QWidget* parent) : QLabel(parent) {
     setFocusPolicy(Qt::NoFocus);
 }
 
-std::string TStaticText::Caption() const { return ToUtf8(text()); }
+std::string TStaticText::Caption() const {
+    return ToUtf8(text());
+}
 
-void TStaticText::SetCaption(std::string_view caption) { setText(FromUtf8(caption)); }
+void TStaticText::SetCaption(std::string_view caption) {
+    setText(FromUtf8(caption));
+}
 
-void TStaticText::SetColor(TColor color) { SetWidgetColor(*this, QPalette::Window, color); }
+void TStaticText::SetColor(TColor color) {
+    SetWidgetColor(*this, QPalette::Window, color);
+}
 
 // --- edit ---
 
@@ -130,7 +148,9 @@ TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
     });
 }
 
-std::string TEdit::Text() const { return ToUtf8(text()); }
+std::string TEdit::Text() const {
+    return ToUtf8(text());
+}
 
 void TEdit::SetText(std::string_view text) {
     const QString newText = FromUtf8(text);
@@ -153,7 +173,8 @@ void TEdit::SetColor(TColor color) {
 
 TSpinEdit::TSpinEdit(QWidget* parent)
     : TEdit(parent), m_up(new QToolButton(this)), m_down(new QToolButton(this)) {
-    for (auto [button, arrow, delta] : {std::tuple{m_up, Qt::UpArrow, 1}, std::tuple{m_down, Qt::DownArrow, -1}}) {
+    for (auto [button, arrow, delta] :
+         {std::tuple{m_up, Qt::UpArrow, 1}, std::tuple{m_down, Qt::DownArrow, -1}}) {
         button->setArrowType(arrow);
         button->setFocusPolicy(Qt::NoFocus);
         button->setAutoRepeat(true);
@@ -177,7 +198,9 @@ std::int64_t TSpinEdit::CheckValue(std::int64_t value) const {
     return std::clamp(value, kInt32Min, kInt32Max);
 }
 
-void TSpinEdit::SetValue(std::int64_t value) { SetText(IntToStr(CheckValue(value))); }
+void TSpinEdit::SetValue(std::int64_t value) {
+    SetText(IntToStr(CheckValue(value)));
+}
 
 void TSpinEdit::Step(int delta) {
     InvokeHandler([this, delta] { SetValue(std::int64_t(Value()) + delta); });
@@ -221,7 +244,9 @@ TRichEdit::TRichEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
 }
 
-std::string TRichEdit::Text() const { return ToUtf8(toPlainText()); }
+std::string TRichEdit::Text() const {
+    return ToUtf8(toPlainText());
+}
 
 std::vector<std::string> TRichEdit::Lines() const {
     std::vector<std::string> lines;
@@ -232,7 +257,9 @@ std::vector<std::string> TRichEdit::Lines() const {
     return lines;
 }
 
-void TRichEdit::AddLine(std::string_view line) { appendPlainText(FromUtf8(line)); }
+void TRichEdit::AddLine(std::string_view line) {
+    appendPlainText(FromUtf8(line));
+}
 
 void TRichEdit::SetColor(TColor color) {
     m_color = color;
@@ -255,7 +282,9 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
     });
 }
 
-std::string TComboBox::Text() const { return ToUtf8(currentText()); }
+std::string TComboBox::Text() const {
+    return ToUtf8(currentText());
+}
 
 void TComboBox::SetText(std::string_view text) {
     // The list follows the text, so that the arrow keys step on from the item shown.
@@ -326,9 +355,13 @@ TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent) {
     connect(this, &QToolButton::clicked, this, [this] { InvokeHandler(OnClick); });
 }
 
-std::string TSpeedButton::Caption() const { return ToUtf8(text()); }
+std::string TSpeedButton::Caption() const {
+    return ToUtf8(text());
+}
 
-void TSpeedButton::SetCaption(std::string_view caption) { setText(FromUtf8(caption)); }
+void TSpeedButton::SetCaption(std::string_view caption) {
+    setText(FromUtf8(caption));
+}
 
 void TSpeedButton::SetGlyph(const QPixmap& twoImages) {
     const int side = twoImages.height();
@@ -385,7 +418,9 @@ void TTrackBar::SetPosition(std::int64_t position) {
 
 // --- gauge ---
 
-TGauge::TGauge(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::NoFocus); }
+TGauge::TGauge(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::NoFocus);
+}
 
 void TGauge::SetMinValue(std::int32_t value) {
     if (value == m_min)
@@ -421,7 +456,9 @@ int TGauge::PercentDone() const {
     return int((std::int64_t(m_progress) - m_min) * 100 / (std::int64_t(m_max) - m_min));
 }
 
-std::string TGauge::Text() const { return IntToStr(PercentDone()) + "%"; }
+std::string TGauge::Text() const {
+    return IntToStr(PercentDone()) + "%";
+}
 
 void TGauge::SetForeColor(TColor color) {
     m_foreColor = color;

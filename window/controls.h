@@ -49,12 +49,12 @@ struct TControl : TComponent {
 std::string RangeErrorMessage(std::int64_t low, std::int64_t high);
 
 class TPanel : public QFrame, public TControl {
-public:
+  public:
     explicit TPanel(QWidget* parent);
 };
 
 class TGroupBox : public QGroupBox, public TControl {
-public:
+  public:
     explicit TGroupBox(QWidget* parent);
     std::string Caption() const;
     void SetCaption(std::string_view caption);
@@ -63,23 +63,23 @@ public:
 // Text without a window of its own: takes no focus and no mouse. An auto-sized label widens to
 // its text when the text does not fit; a fixed-size one keeps its width.
 class TLabel : public QLabel, public TControl {
-public:
+  public:
     explicit TLabel(QWidget* parent);
     std::string Caption() const;
     void SetCaption(std::string_view caption);
     bool AutoSize = true;
     void SetFontColor(TColor color);
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void FitWidth();
 };
 
 // Text in a window of its own, with a sunken border.
 class TStaticText : public QLabel, public TControl {
-public:
+  public:
     explicit TStaticText(QWidget* parent);
     std::string Caption() const;
     void SetCaption(std::string_view caption);
@@ -89,7 +89,7 @@ public:
 // Single-line text field. OnChange fires on every change of its text, by the user or the
 // program; a text equal to the present one is no change.
 class TEdit : public QLineEdit, public TControl {
-public:
+  public:
     explicit TEdit(QWidget* parent);
     std::string Text() const;
     void SetText(std::string_view text);
@@ -97,7 +97,7 @@ public:
     void SetColor(TColor color);
     TNotifyEvent OnChange;
 
-private:
+  private:
     bool m_settingText = false;
     TColor m_color = clWindow;
 };
@@ -106,7 +106,7 @@ private:
 // minimum when it is not a number); values set by the buttons or the program are clamped, a
 // typed one when the field loses the focus. Minimum equal to maximum means no bounds.
 class TSpinEdit : public TEdit {
-public:
+  public:
     explicit TSpinEdit(QWidget* parent);
     std::int32_t MinValue() const { return m_min; }
     std::int32_t MaxValue() const { return m_max; }
@@ -117,12 +117,12 @@ public:
     QToolButton& UpButton() { return *m_up; }
     QToolButton& DownButton() { return *m_down; }
 
-protected:
+  protected:
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     std::int64_t CheckValue(std::int64_t value) const;
     void Step(int delta);
     std::int32_t m_min = 0;
@@ -133,7 +133,7 @@ private:
 
 // Multi-line plain-text field with a vertical scroll bar; Tab moves the focus on.
 class TRichEdit : public QPlainTextEdit, public TControl {
-public:
+  public:
     explicit TRichEdit(QWidget* parent);
     std::string Text() const;
     std::vector<std::string> Lines() const;
@@ -141,14 +141,14 @@ public:
     TColor Color() const { return m_color; }
     void SetColor(TColor color);
 
-private:
+  private:
     TColor m_color = clWindow;
 };
 
 // Editable combo box; the program works with its text only. OnChange fires when the user picks
 // an item (the one shown included) or edits the text; the program's own changes fire nothing.
 class TComboBox : public QComboBox, public TControl {
-public:
+  public:
     explicit TComboBox(QWidget* parent);
     std::string Text() const;
     void SetText(std::string_view text);
@@ -160,12 +160,12 @@ public:
     void SelectItem(int index);
     TNotifyEvent OnChange;
 
-private:
+  private:
     bool m_finishingEdit = false;
 };
 
 class TCheckBox : public QCheckBox, public TControl {
-public:
+  public:
     explicit TCheckBox(QWidget* parent);
     bool Checked() const { return isChecked(); }
     void SetChecked(bool checked) { setChecked(checked); }
@@ -174,20 +174,20 @@ public:
 // The radio buttons of one parent form a group. OnClick fires when a button goes from not
 // checked to checked; clicking the checked one fires nothing.
 class TRadioButton : public QRadioButton, public TControl {
-public:
+  public:
     explicit TRadioButton(QWidget* parent);
     bool Checked() const { return isChecked(); }
     void SetChecked(bool checked);
     TNotifyEvent OnClick;
 
-private:
+  private:
     bool m_settingChecked = false;
 };
 
 // Button that never takes the focus; a flat one shows its border only under the mouse. A glyph
 // of two images side by side shows the left one while enabled and the right one while disabled.
 class TSpeedButton : public QToolButton, public TControl {
-public:
+  public:
     explicit TSpeedButton(QWidget* parent);
     std::string Caption() const;
     void SetCaption(std::string_view caption);
@@ -205,7 +205,7 @@ public:
 // of the user (also one that leaves the position as it was) and once whenever the program
 // changes the position; a position set by the program is clamped to the range.
 class TTrackBar : public QSlider, public TControl {
-public:
+  public:
     explicit TTrackBar(QWidget* parent);
     int Position() const { return value(); }
     void SetPosition(std::int64_t position);
@@ -216,10 +216,10 @@ public:
     void SetFrequency(int frequency) { setTickInterval(frequency); }
     TNotifyEvent OnChange;
 
-protected:
+  protected:
     bool event(QEvent* event) override;
 
-private:
+  private:
     bool m_settingPosition = false;
     int m_pendingActions = 0;
     int m_eventDepth = 0;
@@ -228,7 +228,7 @@ private:
 // Progress bar showing its percentage as text. Progress is kept within MinValue..MaxValue; a
 // maximum below the minimum (or a minimum above the maximum) is refused with ERangeError.
 class TGauge : public QWidget, public TControl {
-public:
+  public:
     explicit TGauge(QWidget* parent);
     std::int32_t MinValue() const { return m_min; }
     std::int32_t MaxValue() const { return m_max; }
@@ -246,10 +246,10 @@ public:
     void SetBackColor(TColor color);
     void SetColor(TColor color);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     std::int32_t m_min = 0;
     std::int32_t m_max = 100;
     std::int32_t m_progress = 0;
@@ -262,7 +262,7 @@ private:
 // enabled timer changes nothing; a new interval of an enabled timer starts its pause anew; an
 // interval of 0 (or less) never ticks. A handler that fails leaves the timer enabled.
 class TTimer : public QObject, public TComponent {
-public:
+  public:
     explicit TTimer(QObject* parent = nullptr);
     bool Enabled() const { return m_enabled; }
     void SetEnabled(bool enabled);
@@ -272,7 +272,7 @@ public:
     bool IsTicking() const { return m_timer.isActive(); }
     TNotifyEvent OnTimer;
 
-private:
+  private:
     void UpdateTimer();
     void Tick();
     QTimer m_timer;

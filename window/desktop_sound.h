@@ -12,7 +12,7 @@ struct ca_context;
 namespace verdan {
 
 class TDesktopSound final : public ISound {
-public:
+  public:
     using TBell = std::function<void()>;
 
     // The bell defaults to the display's bell.
@@ -26,7 +26,7 @@ public:
     // The sound theme's event id of each sound: two sounds a person tells apart.
     static const char* EventId(TBeep sound);
 
-private:
+  private:
     bool Play(TBeep sound);
 
     ca_context* m_context = nullptr;

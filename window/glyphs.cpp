@@ -99,9 +99,9 @@ QPixmap ProgramIcon() {
     painter.drawRoundedRect(QRectF(2, 8, 28, 16), 3, 3);
     // A square pulse train across the connector.
     painter.setPen(QPen(QColor(0, 160, 0), 2));
-    painter.drawPolyline(QPolygonF({QPointF(5, 20), QPointF(9, 20), QPointF(9, 12), QPointF(14, 12),
-                                    QPointF(14, 20), QPointF(19, 20), QPointF(19, 12), QPointF(24, 12),
-                                    QPointF(24, 20), QPointF(27, 20)}));
+    painter.drawPolyline(
+        QPolygonF({QPointF(5, 20), QPointF(9, 20), QPointF(9, 12), QPointF(14, 12), QPointF(14, 20),
+                   QPointF(19, 20), QPointF(19, 12), QPointF(24, 12), QPointF(24, 20), QPointF(27, 20)}));
     return pixmap;
 }
 

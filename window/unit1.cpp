@@ -38,7 +38,9 @@ void Hint(QWidget& control, std::string_view hint) {
     control.setToolTip(QString::fromUtf8(hint.data(), qsizetype(hint.size())));
 }
 
-QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString Utf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
 } // namespace
 
@@ -46,8 +48,8 @@ QFont WindowFont() {
     QFont font;
     // Liberation Sans has Arial's widths, the nearest free match to the column heads' spacing;
     // the others stand in where it is missing.
-    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans"),
-                      QStringLiteral("Sans Serif")});
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                      QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     return font;
@@ -60,7 +62,9 @@ TForm1::TForm1(lptio::TSystemApi& system, QWidget* parent) : QWidget(parent), FS
     vcl::InvokeHandler([this] { FormCreate(); });
 }
 
-TForm1::~TForm1() { vcl::InvokeHandler([this] { FormDestroy(); }); }
+TForm1::~TForm1() {
+    vcl::InvokeHandler([this] { FormDestroy(); });
+}
 
 void TForm1::CreateLayout() {
     setWindowTitle(QStringLiteral("VERDAN"));
@@ -302,7 +306,8 @@ void TForm1::CreateLayout() {
     Hint(CheckBox2, "Автоматическая повторная передача с уменьшением скорости, если ошибка приёма");
 
     // Labels are drawn on their parent, beneath the controls with windows of their own.
-    for (vcl::TLabel* label : {&Label1, &Label9, &Label2, &Label3, &Label4, &Label5, &Label6, &Label7, &Label8})
+    for (vcl::TLabel* label :
+         {&Label1, &Label9, &Label2, &Label3, &Label4, &Label5, &Label6, &Label7, &Label8})
         label->lower();
 
     Timer1.SetInterval(1);
@@ -321,8 +326,8 @@ void TForm1::BuildTabChain() {
     const std::initializer_list<QWidget*> chain{
         &ComboBox1,
         // GroupBox1
-        &ComboBox3, &ComboBox2, &CheckBox1, &TrackBar1, &Edit3, &RichEdit1, &Edit4, &RadioButton1, &RadioButton2,
-        &RadioButton3, &ComboBox5, &CheckBox3,
+        &ComboBox3, &ComboBox2, &CheckBox1, &TrackBar1, &Edit3, &RichEdit1, &Edit4, &RadioButton1,
+        &RadioButton2, &RadioButton3, &ComboBox5, &CheckBox3,
         // GroupBox2
         &Edit1, &Edit2, &ComboBox4, &TrackBar2, &CheckBox2, &SpinEdit1, &SpinEdit2, &Edit6,
         // then the rest of the panel
@@ -419,46 +424,82 @@ void TForm1::FormDestroy() {
 
 // --- lamps and commands ---
 
-void TForm1::Timer1Timer() { NoteHandlerCall("Timer1Timer"); }
+void TForm1::Timer1Timer() {
+    NoteHandlerCall("Timer1Timer");
+}
 
-void TForm1::SpeedButton7Click() { NoteHandlerCall("SpeedButton7Click"); }
+void TForm1::SpeedButton7Click() {
+    NoteHandlerCall("SpeedButton7Click");
+}
 
-void TForm1::SpeedButton8Click() { NoteHandlerCall("SpeedButton8Click"); }
+void TForm1::SpeedButton8Click() {
+    NoteHandlerCall("SpeedButton8Click");
+}
 
 // --- bit and pin guide ---
 
-void TForm1::ComboBox2Change() { NoteHandlerCall("ComboBox2Change"); }
+void TForm1::ComboBox2Change() {
+    NoteHandlerCall("ComboBox2Change");
+}
 
-void TForm1::ComboBox3Change() { NoteHandlerCall("ComboBox3Change"); }
+void TForm1::ComboBox3Change() {
+    NoteHandlerCall("ComboBox3Change");
+}
 
 // --- receiver ---
 
-void TForm1::Timer3Timer() { NoteHandlerCall("Timer3Timer"); }
+void TForm1::Timer3Timer() {
+    NoteHandlerCall("Timer3Timer");
+}
 
-void TForm1::Timer4Timer() { NoteHandlerCall("Timer4Timer"); }
+void TForm1::Timer4Timer() {
+    NoteHandlerCall("Timer4Timer");
+}
 
-void TForm1::RadioButton1Click() { NoteHandlerCall("RadioButton1Click"); }
+void TForm1::RadioButton1Click() {
+    NoteHandlerCall("RadioButton1Click");
+}
 
-void TForm1::RadioButton2Click() { NoteHandlerCall("RadioButton2Click"); }
+void TForm1::RadioButton2Click() {
+    NoteHandlerCall("RadioButton2Click");
+}
 
-void TForm1::RadioButton3Click() { NoteHandlerCall("RadioButton3Click"); }
+void TForm1::RadioButton3Click() {
+    NoteHandlerCall("RadioButton3Click");
+}
 
-void TForm1::Edit4Change() { NoteHandlerCall("Edit4Change"); }
+void TForm1::Edit4Change() {
+    NoteHandlerCall("Edit4Change");
+}
 
-void TForm1::TrackBar1Change() { NoteHandlerCall("TrackBar1Change"); }
+void TForm1::TrackBar1Change() {
+    NoteHandlerCall("TrackBar1Change");
+}
 
-void TForm1::SpeedButton5Click() { NoteHandlerCall("SpeedButton5Click"); }
+void TForm1::SpeedButton5Click() {
+    NoteHandlerCall("SpeedButton5Click");
+}
 
 // --- transmitter ---
 
-void TForm1::Timer2Timer() { NoteHandlerCall("Timer2Timer"); }
+void TForm1::Timer2Timer() {
+    NoteHandlerCall("Timer2Timer");
+}
 
-void TForm1::SpeedButton2Click() { NoteHandlerCall("SpeedButton2Click"); }
+void TForm1::SpeedButton2Click() {
+    NoteHandlerCall("SpeedButton2Click");
+}
 
-void TForm1::SpeedButton4Click() { NoteHandlerCall("SpeedButton4Click"); }
+void TForm1::SpeedButton4Click() {
+    NoteHandlerCall("SpeedButton4Click");
+}
 
-void TForm1::TrackBar2Change() { NoteHandlerCall("TrackBar2Change"); }
+void TForm1::TrackBar2Change() {
+    NoteHandlerCall("TrackBar2Change");
+}
 
-void TForm1::SpinEdit1Change() { NoteHandlerCall("SpinEdit1Change"); }
+void TForm1::SpinEdit1Change() {
+    NoteHandlerCall("SpinEdit1Change");
+}
 
 } // namespace verdan

@@ -25,7 +25,7 @@ inline constexpr std::string_view CONNECTION_ERROR_CAPTION = "ERROR";
 QFont WindowFont();
 
 class TForm1 : public QWidget {
-public:
+  public:
     // The connection of the run is built on system in FormCreate, the last step of the
     // construction.
     explicit TForm1(lptio::TSystemApi& system, QWidget* parent = nullptr);
@@ -120,11 +120,11 @@ public:
     // How often each handler has run, by name: lets the tests see the wiring from outside.
     std::map<std::string, int, std::less<>> HandlerCalls;
 
-protected:
+  protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void NoteHandlerCall(std::string_view handler);
     void CreateLayout();
     void WireEvents();

@@ -45,7 +45,8 @@ int main(int argc, char* argv[]) {
         ++boxes;
         Expect(box->text() == QString::fromUtf8("Ошибка при создании объекта Lpt,  драйвер ERROR,  код = 5"),
                "box text: " + box->text().toStdString());
-        Expect(box->windowTitle() == QStringLiteral("ERROR"), "box caption: " + box->windowTitle().toStdString());
+        Expect(box->windowTitle() == QStringLiteral("ERROR"),
+               "box caption: " + box->windowTitle().toStdString());
         Expect(box->icon() == QMessageBox::NoIcon, "box has no icon");
         Expect(box->buttons().size() == 1 && box->button(QMessageBox::Ok), "box has one OK button");
         if (QAbstractButton* ok = box->button(QMessageBox::Ok))

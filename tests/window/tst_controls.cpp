@@ -23,7 +23,7 @@ using namespace verdan::vcl;
 class TstControls : public QObject {
     Q_OBJECT
 
-private:
+  private:
     // A shown top-level holder, so that focus and input reach the controls.
     std::unique_ptr<QWidget> m_window;
     int m_changes = 0;
@@ -37,7 +37,7 @@ private:
         QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void init() {
         m_window = std::make_unique<QWidget>();
         m_window->resize(400, 200);
@@ -307,12 +307,13 @@ private Q_SLOTS:
             for (int y = 0; y < 16; ++y)
                 for (int x = left; x < left + 16; ++x) {
                     const QColor c = image.pixelColor(x, y);
-                    if (c.alpha() > 200 && c.hsvSaturation() > 150 && std::abs(c.hsvHue() - lit.hsvHue()) < 20)
+                    if (c.alpha() > 200 && c.hsvSaturation() > 150 &&
+                        std::abs(c.hsvHue() - lit.hsvHue()) < 20)
                         return true;
                 }
             return false;
         };
-        QVERIFY(hasColour(0));  // enabled: in colour
+        QVERIFY(hasColour(0));   // enabled: in colour
         QVERIFY(!hasColour(16)); // disabled: grey
 
         TSpeedButton button(Window());

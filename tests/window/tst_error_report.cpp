@@ -5,10 +5,10 @@
 #include "convert.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QEventLoop>
 #include <QTimer>
 
 #include <stdexcept>
@@ -33,14 +33,14 @@ void RunEventLoopFor(int milliseconds) {
 class TstErrorReport : public QObject {
     Q_OBJECT
 
-private:
+  private:
     std::vector<TMessageBoxRequest> m_boxes;
 
     void CountBoxes() {
         SetMessageBoxShower([this](const TMessageBoxRequest& request) { m_boxes.push_back(request); });
     }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase() { QApplication::setApplicationName(QStringLiteral("VERDAN")); }
     void init() {
         m_boxes.clear();
@@ -82,10 +82,14 @@ private Q_SLOTS:
     void theMessageGetsItsFinalPeriodByTheCharacterCode_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "Cannot create file RX_Lod.txt" << "Cannot create file RX_Lod.txt.";
-        QTest::newRow("Cyrillic") << "Ошибка" << "Ошибка.";
-        QTest::newRow("period") << "Done." << "Done.";
-        QTest::newRow("sorts before the period") << "Stop!" << "Stop!";
+        QTest::newRow("letter") << "Cannot create file RX_Lod.txt"
+                                << "Cannot create file RX_Lod.txt.";
+        QTest::newRow("Cyrillic") << "Ошибка"
+                                  << "Ошибка.";
+        QTest::newRow("period") << "Done."
+                                << "Done.";
+        QTest::newRow("sorts before the period") << "Stop!"
+                                                 << "Stop!";
     }
     void theMessageGetsItsFinalPeriodByTheCharacterCode() {
         QFETCH(QString, message);

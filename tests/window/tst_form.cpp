@@ -26,7 +26,21 @@ Q_DECLARE_METATYPE(TBases)
 
 namespace {
 
-enum class TKind { Panel, GroupBox, Label, StaticText, Edit, SpinEdit, RichEdit, ComboBox, CheckBox, Radio, SpeedButton, TrackBar, Gauge };
+enum class TKind {
+    Panel,
+    GroupBox,
+    Label,
+    StaticText,
+    Edit,
+    SpinEdit,
+    RichEdit,
+    ComboBox,
+    CheckBox,
+    Radio,
+    SpeedButton,
+    TrackBar,
+    Gauge
+};
 
 struct TLayoutRow {
     const char* Name;
@@ -41,32 +55,53 @@ struct TLayoutRow {
 
 bool IsKind(QWidget* w, TKind kind) {
     switch (kind) {
-    case TKind::Panel: return dynamic_cast<TPanel*>(w);
-    case TKind::GroupBox: return dynamic_cast<TGroupBox*>(w);
-    case TKind::Label: return dynamic_cast<TLabel*>(w);
-    case TKind::StaticText: return dynamic_cast<TStaticText*>(w);
-    case TKind::Edit: return dynamic_cast<TEdit*>(w) && !dynamic_cast<TSpinEdit*>(w);
-    case TKind::SpinEdit: return dynamic_cast<TSpinEdit*>(w);
-    case TKind::RichEdit: return dynamic_cast<TRichEdit*>(w);
-    case TKind::ComboBox: return dynamic_cast<TComboBox*>(w);
-    case TKind::CheckBox: return dynamic_cast<TCheckBox*>(w);
-    case TKind::Radio: return dynamic_cast<TRadioButton*>(w);
-    case TKind::SpeedButton: return dynamic_cast<TSpeedButton*>(w);
-    case TKind::TrackBar: return dynamic_cast<TTrackBar*>(w);
-    case TKind::Gauge: return dynamic_cast<TGauge*>(w);
+    case TKind::Panel:
+        return dynamic_cast<TPanel*>(w);
+    case TKind::GroupBox:
+        return dynamic_cast<TGroupBox*>(w);
+    case TKind::Label:
+        return dynamic_cast<TLabel*>(w);
+    case TKind::StaticText:
+        return dynamic_cast<TStaticText*>(w);
+    case TKind::Edit:
+        return dynamic_cast<TEdit*>(w) && !dynamic_cast<TSpinEdit*>(w);
+    case TKind::SpinEdit:
+        return dynamic_cast<TSpinEdit*>(w);
+    case TKind::RichEdit:
+        return dynamic_cast<TRichEdit*>(w);
+    case TKind::ComboBox:
+        return dynamic_cast<TComboBox*>(w);
+    case TKind::CheckBox:
+        return dynamic_cast<TCheckBox*>(w);
+    case TKind::Radio:
+        return dynamic_cast<TRadioButton*>(w);
+    case TKind::SpeedButton:
+        return dynamic_cast<TSpeedButton*>(w);
+    case TKind::TrackBar:
+        return dynamic_cast<TTrackBar*>(w);
+    case TKind::Gauge:
+        return dynamic_cast<TGauge*>(w);
     }
     return false;
 }
 
 std::string TextOf(QWidget* w) {
-    if (auto* c = dynamic_cast<TComboBox*>(w)) return c->Text();
-    if (auto* e = dynamic_cast<TEdit*>(w)) return e->Text();
-    if (auto* l = dynamic_cast<TLabel*>(w)) return l->Caption();
-    if (auto* s = dynamic_cast<TStaticText*>(w)) return s->Caption();
-    if (auto* g = dynamic_cast<TGroupBox*>(w)) return g->Caption();
-    if (auto* b = dynamic_cast<TSpeedButton*>(w)) return b->Caption();
-    if (auto* b = dynamic_cast<QAbstractButton*>(w)) return b->text().toStdString();
-    if (auto* r = dynamic_cast<TRichEdit*>(w)) return r->Text();
+    if (auto* c = dynamic_cast<TComboBox*>(w))
+        return c->Text();
+    if (auto* e = dynamic_cast<TEdit*>(w))
+        return e->Text();
+    if (auto* l = dynamic_cast<TLabel*>(w))
+        return l->Caption();
+    if (auto* s = dynamic_cast<TStaticText*>(w))
+        return s->Caption();
+    if (auto* g = dynamic_cast<TGroupBox*>(w))
+        return g->Caption();
+    if (auto* b = dynamic_cast<TSpeedButton*>(w))
+        return b->Caption();
+    if (auto* b = dynamic_cast<QAbstractButton*>(w))
+        return b->text().toStdString();
+    if (auto* r = dynamic_cast<TRichEdit*>(w))
+        return r->Text();
     return {};
 }
 
@@ -77,57 +112,199 @@ std::vector<TLayoutRow> Layout(TForm1& f) {
     QWidget* g2 = &f.GroupBox2;
     return {
         {"Panel1", &f.Panel1, K::Panel, &f, {0, 0, 349, 383}, 0, "", ""},
-        {"ComboBox1", &f.ComboBox1, K::ComboBox, p, {8, 5, 57, 21}, 0, nullptr, "Адрес текущего базового порта LPT"},
+        {"ComboBox1",
+         &f.ComboBox1,
+         K::ComboBox,
+         p,
+         {8, 5, 57, 21},
+         0,
+         nullptr,
+         "Адрес текущего базового порта LPT"},
         {"Label1", &f.Label1, K::Label, p, {70, 9, 33, 13}, -1, "Порты", ""},
         {"Label9", &f.Label9, K::Label, p, {116, 9, 78, 13}, -1, "Ошибка. настр.", ""},
         {"SpeedButton6", &f.SpeedButton6, K::SpeedButton, p, {196, 8, 17, 17}, -1, "", "Возможны ошибки !"},
-        {"CheckBox4", &f.CheckBox4, K::CheckBox, p, {216, 8, 49, 17}, 3, "Авто", "Автоматическая коррекция настроек бит по умолч."},
-        {"SpeedButton8", &f.SpeedButton8, K::SpeedButton, p, {266, 8, 37, 17}, -1, "TRX2", "Запустить вторую копию (для режима RX2 )"},
+        {"CheckBox4",
+         &f.CheckBox4,
+         K::CheckBox,
+         p,
+         {216, 8, 49, 17},
+         3,
+         "Авто",
+         "Автоматическая коррекция настроек бит по умолч."},
+        {"SpeedButton8",
+         &f.SpeedButton8,
+         K::SpeedButton,
+         p,
+         {266, 8, 37, 17},
+         -1,
+         "TRX2",
+         "Запустить вторую копию (для режима RX2 )"},
         {"SpeedButton7", &f.SpeedButton7, K::SpeedButton, p, {308, 8, 25, 17}, -1, "?", "О программе"},
         {"GroupBox1", &f.GroupBox1, K::GroupBox, p, {7, 29, 331, 234}, 1, "Приёмник", ""},
-        {"GroupBox2", &f.GroupBox2, K::GroupBox, p, {8, 266, 330, 105}, 2, "Передатчик последовательных импульсов Pin14", ""},
+        {"GroupBox2",
+         &f.GroupBox2,
+         K::GroupBox,
+         p,
+         {8, 266, 330, 105},
+         2,
+         "Передатчик последовательных импульсов Pin14",
+         ""},
         {"CheckBox1", &f.CheckBox1, K::CheckBox, g1, {11, 16, 158, 17}, 2, "Инвертир. сигн.  приёма", ""},
-        {"CheckBox3", &f.CheckBox3, K::CheckBox, g1, {172, 17, 117, 17}, 12, "Инверт. сигн. упр.", "Инвертировать сигнал управления"},
+        {"CheckBox3",
+         &f.CheckBox3,
+         K::CheckBox,
+         g1,
+         {172, 17, 117, 17},
+         12,
+         "Инверт. сигн. упр.",
+         "Инвертировать сигнал управления"},
         {"SpeedButton5", &f.SpeedButton5, K::SpeedButton, g1, {293, 17, 22, 22}, -1, "", "Сохранить в файл"},
-        {"Label2", &f.Label2, K::Label, g1, {11, 35, 285, 13}, -1, "Уст. бит      Уст. регистров                  Данные приёма    ", ""},
+        {"Label2",
+         &f.Label2,
+         K::Label,
+         g1,
+         {11, 35, 285, 13},
+         -1,
+         "Уст. бит      Уст. регистров                  Данные приёма    ",
+         ""},
         {"ComboBox3", &f.ComboBox3, K::ComboBox, g1, {10, 52, 53, 21}, 0, "2", "Установка бит приёма"},
-        {"ComboBox2", &f.ComboBox2, K::ComboBox, g1, {67, 52, 97, 21}, 1, "КОНТРОЛЯ", "Установка регистров приёма"},
+        {"ComboBox2",
+         &f.ComboBox2,
+         K::ComboBox,
+         g1,
+         {67, 52, 97, 21},
+         1,
+         "КОНТРОЛЯ",
+         "Установка регистров приёма"},
         {"RichEdit1", &f.RichEdit1, K::RichEdit, g1, {167, 51, 154, 171}, 6, "", ""},
         {"Label3", &f.Label3, K::Label, g1, {11, 75, 158, 13}, -1, "Информ.  Бит - Pin     Бит CLK   ", ""},
-        {"StaticText1", &f.StaticText1, K::StaticText, g1, {9, 93, 104, 19}, 3, " Bit 2* = 2 :     Pin14", "Информация о битах"},
-        {"ComboBox5", &f.ComboBox5, K::ComboBox, g1, {117, 92, 45, 21}, 11, "4", "Установка бита управляющего сигнала"},
-        {"Label4", &f.Label4, K::Label, g1, {11, 115, 187, 13}, -1, "Установка режима приёма                ", ""},
-        {"RadioButton1", &f.RadioButton1, K::Radio, g1, {8, 131, 41, 17}, 8, "RX1", "Простой таймерный приёмник"},
-        {"RadioButton2", &f.RadioButton2, K::Radio, g1, {61, 131, 47, 17}, 9, "RX2", "Приёмник в бесконечном цикле"},
+        {"StaticText1",
+         &f.StaticText1,
+         K::StaticText,
+         g1,
+         {9, 93, 104, 19},
+         3,
+         " Bit 2* = 2 :     Pin14",
+         "Информация о битах"},
+        {"ComboBox5",
+         &f.ComboBox5,
+         K::ComboBox,
+         g1,
+         {117, 92, 45, 21},
+         11,
+         "4",
+         "Установка бита управляющего сигнала"},
+        {"Label4",
+         &f.Label4,
+         K::Label,
+         g1,
+         {11, 115, 187, 13},
+         -1,
+         "Установка режима приёма                ",
+         ""},
+        {"RadioButton1",
+         &f.RadioButton1,
+         K::Radio,
+         g1,
+         {8, 131, 41, 17},
+         8,
+         "RX1",
+         "Простой таймерный приёмник"},
+        {"RadioButton2",
+         &f.RadioButton2,
+         K::Radio,
+         g1,
+         {61, 131, 47, 17},
+         9,
+         "RX2",
+         "Приёмник в бесконечном цикле"},
         {"RadioButton3", &f.RadioButton3, K::Radio, g1, {114, 131, 45, 17}, 10, "OFF", "Выключить приём"},
-        {"Label5", &f.Label5, K::Label, g1, {11, 147, 163, 13}, -1, "RX    Принято      Сеанс    CLK    ", ""},
+        {"Label5",
+         &f.Label5,
+         K::Label,
+         g1,
+         {11, 147, 163, 13},
+         -1,
+         "RX    Принято      Сеанс    CLK    ",
+         ""},
         {"SpeedButton1", &f.SpeedButton1, K::SpeedButton, g1, {10, 163, 21, 21}, -1, "", "Сигналы приёма"},
         {"Edit3", &f.Edit3, K::Edit, g1, {32, 163, 62, 21}, 5, "0", "Принимаемые импульсы"},
         {"Edit4", &f.Edit4, K::Edit, g1, {98, 163, 44, 21}, 7, "0", "Номер сеанса связи"},
-        {"SpeedButton3", &f.SpeedButton3, K::SpeedButton, g1, {142, 163, 21, 21}, -1, "", "Контрольный сигнал"},
+        {"SpeedButton3",
+         &f.SpeedButton3,
+         K::SpeedButton,
+         g1,
+         {142, 163, 21, 21},
+         -1,
+         "",
+         "Контрольный сигнал"},
         {"Label6", &f.Label6, K::Label, g1, {13, 187, 148, 13}, -1, "Задержка  RX2  м.сек :  1", ""},
         {"TrackBar1", &f.TrackBar1, K::TrackBar, g1, {6, 203, 158, 24}, 4, "", "Задержка бескон. цикла"},
-        {"Label7", &f.Label7, K::Label, g2, {8, 16, 303, 13}, -1, "Контроль  Данные  Бит CLK     Управление    Задержка : 70", ""},
+        {"Label7",
+         &f.Label7,
+         K::Label,
+         g2,
+         {8, 16, 303, 13},
+         -1,
+         "Контроль  Данные  Бит CLK     Управление    Задержка : 70",
+         ""},
         {"Edit1", &f.Edit1, K::Edit, g2, {8, 34, 49, 21}, 0, "0", "Передано импульсов за тек. сеанс"},
         {"Edit2", &f.Edit2, K::Edit, g2, {58, 34, 49, 21}, 1, "15", "Введите число для передачи"},
-        {"ComboBox4", &f.ComboBox4, K::ComboBox, g2, {111, 34, 43, 21}, 2, "4", "Установка бита (Pin) контрольного сигнала (изменять не реком.)"},
+        {"ComboBox4",
+         &f.ComboBox4,
+         K::ComboBox,
+         g2,
+         {111, 34, 43, 21},
+         2,
+         "4",
+         "Установка бита (Pin) контрольного сигнала (изменять не реком.)"},
         {"SpeedButton2", &f.SpeedButton2, K::SpeedButton, g2, {158, 34, 31, 21}, -1, "TX", "Начать передачу"},
         {"SpeedButton4", &f.SpeedButton4, K::SpeedButton, g2, {194, 34, 31, 21}, -1, "OFF", "Стоп передачи"},
         {"TrackBar2", &f.TrackBar2, K::TrackBar, g2, {227, 35, 97, 25}, 3, "", "Скорость передачи импульсов"},
-        {"Label8", &f.Label8, K::Label, g2, {11, 58, 311, 13}, -1, "Ск. повт.  Авт. инт  Пер. данных за сеанс   RX контр. Коррек.", ""},
-        {"SpinEdit1", &f.SpinEdit1, K::SpinEdit, g2, {8, 74, 50, 22}, 5, "300", "Задержка перед повтором в реж. автокоррекции ошибок"},
-        {"SpinEdit2", &f.SpinEdit2, K::SpinEdit, g2, {59, 74, 49, 22}, 6, "15", "Дискретность увеличения задержки передачи в реж. авто"},
+        {"Label8",
+         &f.Label8,
+         K::Label,
+         g2,
+         {11, 58, 311, 13},
+         -1,
+         "Ск. повт.  Авт. инт  Пер. данных за сеанс   RX контр. Коррек.",
+         ""},
+        {"SpinEdit1",
+         &f.SpinEdit1,
+         K::SpinEdit,
+         g2,
+         {8, 74, 50, 22},
+         5,
+         "300",
+         "Задержка перед повтором в реж. автокоррекции ошибок"},
+        {"SpinEdit2",
+         &f.SpinEdit2,
+         K::SpinEdit,
+         g2,
+         {59, 74, 49, 22},
+         6,
+         "15",
+         "Дискретность увеличения задержки передачи в реж. авто"},
         {"Gauge1", &f.Gauge1, K::Gauge, g2, {111, 77, 117, 17}, -1, "", "Переданно данных"},
         {"Edit6", &f.Edit6, K::Edit, g2, {233, 75, 43, 21}, 7, "0", "Эхо ответ приёмника (Pin2)"},
-        {"CheckBox2", &f.CheckBox2, K::CheckBox, g2, {279, 76, 43, 17}, 4, "Авто ", "Автоматическая повторная передача с уменьшением скорости, если ошибка приёма"},
+        {"CheckBox2",
+         &f.CheckBox2,
+         K::CheckBox,
+         g2,
+         {279, 76, 43, 17},
+         4,
+         "Авто ",
+         "Автоматическая повторная передача с уменьшением скорости, если ошибка приёма"},
     };
 }
 
-std::vector<TTimer*> Timers(TForm1& f) { return {&f.Timer1, &f.Timer2, &f.Timer3, &f.Timer4}; }
+std::vector<TTimer*> Timers(TForm1& f) {
+    return {&f.Timer1, &f.Timer2, &f.Timer3, &f.Timer4};
+}
 
 // Records, when the connection closes its device, whether the form's timers were still on.
 class TClosingFake : public lptio::TFakeSystem {
-public:
+  public:
     std::function<void()> OnCloseHandle;
     bool CloseHandle(lptio::THandle object) override {
         if (OnCloseHandle)
@@ -141,7 +318,7 @@ public:
 class TstForm : public QObject {
     Q_OBJECT
 
-private:
+  private:
     std::vector<TMessageBoxRequest> m_boxes;
     std::unique_ptr<lptio::TFakeSystem> m_fake;
     std::unique_ptr<TForm1> m_form;
@@ -158,7 +335,7 @@ private:
         QVERIFY(QTest::qWaitForWindowActive(&form));
     }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase() { QApplication::setApplicationName(QStringLiteral("VERDAN")); }
     void init() {
         m_boxes.clear();
@@ -197,11 +374,16 @@ private Q_SLOTS:
             auto* label = dynamic_cast<TLabel*>(row.Control);
             if (label && label->AutoSize) {
                 // An auto-sized label keeps its place and widens only as far as its text needs.
-                QVERIFY2(geometry.topLeft() == row.Geometry.topLeft() && geometry.height() == row.Geometry.height(), name);
+                QVERIFY2(geometry.topLeft() == row.Geometry.topLeft() &&
+                             geometry.height() == row.Geometry.height(),
+                         name);
                 QVERIFY2(geometry.width() >= row.Geometry.width(), name);
-                QVERIFY2(geometry.width() <= std::max(row.Geometry.width(), label->fontMetrics().horizontalAdvance(label->text())), name);
+                QVERIFY2(geometry.width() <= std::max(row.Geometry.width(),
+                                                      label->fontMetrics().horizontalAdvance(label->text())),
+                         name);
             } else {
-                QVERIFY2(geometry == row.Geometry, name + " " + QByteArray::number(geometry.x()) + "," + QByteArray::number(geometry.y()));
+                QVERIFY2(geometry == row.Geometry, name + " " + QByteArray::number(geometry.x()) + "," +
+                                                       QByteArray::number(geometry.y()));
             }
             QVERIFY2(dynamic_cast<TControl*>(row.Control)->TabOrder == row.TabOrder, name);
             if (row.Text)
@@ -217,7 +399,8 @@ private Q_SLOTS:
 
     void initialStates() {
         TForm1& f = Form();
-        QVERIFY(f.CheckBox1.Checked() && f.CheckBox2.Checked() && f.CheckBox4.Checked() && !f.CheckBox3.Checked());
+        QVERIFY(f.CheckBox1.Checked() && f.CheckBox2.Checked() && f.CheckBox4.Checked() &&
+                !f.CheckBox3.Checked());
         QVERIFY(f.RadioButton1.Checked() && !f.RadioButton2.Checked() && !f.RadioButton3.Checked());
 
         using Items = std::vector<std::string>;
@@ -292,11 +475,10 @@ private Q_SLOTS:
             if (names.count(w) && (w->focusPolicy() & Qt::TabFocus))
                 chain.push_back(names[w]);
         const std::vector<std::string> expected{
-            "ComboBox1",
-            "ComboBox3", "ComboBox2", "CheckBox1", "TrackBar1", "Edit3", "RichEdit1", "Edit4",
-            "RadioButton1", "RadioButton2", "RadioButton3", "ComboBox5", "CheckBox3",
-            "Edit1", "Edit2", "ComboBox4", "TrackBar2", "CheckBox2", "SpinEdit1", "SpinEdit2", "Edit6",
-            "CheckBox4"};
+            "ComboBox1", "ComboBox3", "ComboBox2",    "CheckBox1",    "TrackBar1",    "Edit3",
+            "RichEdit1", "Edit4",     "RadioButton1", "RadioButton2", "RadioButton3", "ComboBox5",
+            "CheckBox3", "Edit1",     "Edit2",        "ComboBox4",    "TrackBar2",    "CheckBox2",
+            "SpinEdit1", "SpinEdit2", "Edit6",        "CheckBox4"};
         QCOMPARE(chain, expected);
     }
 
@@ -320,36 +502,43 @@ private Q_SLOTS:
             {"SpeedButton5Click", [&] { QTest::mouseClick(&f.SpeedButton5, Qt::LeftButton); }},
             {"SpeedButton2Click", [&] { QTest::mouseClick(&f.SpeedButton2, Qt::LeftButton); }},
             {"SpeedButton4Click", [&] { QTest::mouseClick(&f.SpeedButton4, Qt::LeftButton); }},
-            {"ComboBox2Change", [&] {
+            {"ComboBox2Change",
+             [&] {
                  f.ComboBox2.setFocus();
                  QTest::keyClick(&f.ComboBox2, Qt::Key_Up);
              }},
-            {"ComboBox3Change", [&] {
+            {"ComboBox3Change",
+             [&] {
                  f.ComboBox3.setFocus();
                  QTest::keyClicks(&f.ComboBox3, "3");
              }},
             {"RadioButton2Click", [&] { QTest::mouseClick(&f.RadioButton2, Qt::LeftButton); }},
             {"RadioButton3Click", [&] { QTest::mouseClick(&f.RadioButton3, Qt::LeftButton); }},
             {"RadioButton1Click", [&] { QTest::mouseClick(&f.RadioButton1, Qt::LeftButton); }},
-            {"Edit4Change", [&] {
+            {"Edit4Change",
+             [&] {
                  f.Edit4.setFocus();
                  QTest::keyClicks(&f.Edit4, "1");
              }},
-            {"TrackBar1Change", [&] {
+            {"TrackBar1Change",
+             [&] {
                  f.TrackBar1.setFocus();
                  QTest::keyClick(&f.TrackBar1, Qt::Key_Right);
              }},
-            {"TrackBar2Change", [&] {
+            {"TrackBar2Change",
+             [&] {
                  f.TrackBar2.setFocus();
                  QTest::keyClick(&f.TrackBar2, Qt::Key_Left);
              }},
             {"SpinEdit1Change", [&] { QTest::mouseClick(&f.SpinEdit1.UpButton(), Qt::LeftButton); }},
-            {"Timer2Timer", [&] {
+            {"Timer2Timer",
+             [&] {
                  f.Timer2.SetEnabled(true);
                  QTRY_VERIFY(f.HandlerCalls["Timer2Timer"] > 0);
                  f.Timer2.SetEnabled(false);
              }},
-            {"Timer3Timer", [&] {
+            {"Timer3Timer",
+             [&] {
                  f.Timer3.SetEnabled(true);
                  QTRY_VERIFY(f.HandlerCalls["Timer3Timer"] > 0);
                  f.Timer3.SetEnabled(false);
@@ -361,7 +550,8 @@ private Q_SLOTS:
             auto after = f.HandlerCalls;
             // A click or a change runs its handler once; a timer ticks until it is stopped.
             const bool timer = std::string_view(row.Handler).ends_with("Timer");
-            QVERIFY2(timer ? after[row.Handler] > before[row.Handler] : after[row.Handler] == before[row.Handler] + 1,
+            QVERIFY2(timer ? after[row.Handler] > before[row.Handler]
+                           : after[row.Handler] == before[row.Handler] + 1,
                      row.Handler);
             after.erase(row.Handler);
             before.erase(row.Handler);
@@ -377,10 +567,9 @@ private Q_SLOTS:
         QTest::addColumn<TBases>("present");
         QTest::addColumn<QStringList>("items");
         QTest::addColumn<QString>("text");
-        QTest::newRow("all three") << TBases{0x3BC, 0x378, 0x278}
-                                   << QStringList{"$3BC", "$378", "$278"} << "$3BC";
-        QTest::newRow("$378 and $278") << TBases{0x378, 0x278} << QStringList{"$378", "$278"}
-                                       << "$378";
+        QTest::newRow("all three") << TBases{0x3BC, 0x378, 0x278} << QStringList{"$3BC", "$378", "$278"}
+                                   << "$3BC";
+        QTest::newRow("$378 and $278") << TBases{0x378, 0x278} << QStringList{"$378", "$278"} << "$378";
         QTest::newRow("only $278") << TBases{0x278} << QStringList{"$278"} << "$278";
         QTest::newRow("none") << TBases{} << QStringList{} << "";
     }
