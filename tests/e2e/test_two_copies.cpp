@@ -1,0 +1,210 @@
+// Copies of the program logic in processes of their own on one virtual port: a receiver fed
+// by this test's own connection, and a receiver and a sender talking to each other. Each test
+// gets a private runtime folder, so it starts its own driver and sees nobody else's port.
+#include "peer_process.h"
+
+#include "linux_system.h"
+#include "lptio.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <stdlib.h>
+
+using namespace lptio;
+using namespace std::chrono_literals;
+using verdan::e2e::TPeerProcess;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string PEER = VERDAN_PEER_PATH;
+
+class TTwoCopiesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char root[] = "/tmp/verdan-e2e-XXXXXX";
+        ASSERT_NE(::mkdtemp(root), nullptr);
+        m_root = root;
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
+            m_oldRuntime = old;
+        ::setenv("XDG_RUNTIME_DIR", root, 1);
+    }
+    void TearDown() override {
+        if (m_oldRuntime)
+            ::setenv("XDG_RUNTIME_DIR", m_oldRuntime->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+
+    fs::path m_root;
+    std::optional<std::string> m_oldRuntime;
+};
+
+// "hh:mm:ss Принят код <count>"
+const std::regex LOG_LINE(R"(^([01][0-9]|2[0-3]):([0-5][0-9]):([0-5][0-9]) Принят код ([0-9]+)$)");
+
+int SecondsOfDay(const std::smatch& match) {
+    return std::stoi(match[1]) * 3600 + std::stoi(match[2]) * 60 + std::stoi(match[3]);
+}
+
+int LocalSecondsOfDayNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+}
+
+// Seconds between two times of day, across midnight too.
+int SecondsApart(int a, int b) {
+    const int apart = std::abs(a - b) % 86400;
+    return std::min(apart, 86400 - apart);
+}
+
+void WriteControl(TLptPortConnection& port, std::uint8_t value) {
+    ASSERT_TRUE(port.WriteRegister(PORT_378, REG_CONTROL, value));
+}
+
+} // namespace
+
+TEST_F(TTwoCopiesTest, ReceiverLogsTheSessionThatAnotherProcessSends) {
+    for (const char* mode : {"RX1", "RX2"}) {
+        SCOPED_TRACE(mode);
+        TLinuxSystem system;
+        TLptPortConnection port(system);
+        ASSERT_TRUE(port.IsReady());
+        WriteControl(port, 0x00); // session line low, pulse line high
+        ASSERT_TRUE(port.WriteRegister(PORT_378, REG_DATA, 0x00));
+
+        TPeerProcess receiver(PEER, {"--receive", mode, "--sessions", "1", "--timeout", "20"});
+        ASSERT_TRUE(receiver.WaitForLine("ready", 10s)) << receiver.Transcript();
+
+        // Pin 16 high for the session, 15 low-going pulses on Pin 14 (low while the bit is 1),
+        // each level held far longer than the receiver's 1 ms between polls.
+        WriteControl(port, CTRL_INIT);
+        std::this_thread::sleep_for(10ms);
+        for (int pulse = 0; pulse < 15; ++pulse) {
+            WriteControl(port, CTRL_INIT | CTRL_AUTOFEED);
+            std::this_thread::sleep_for(10ms);
+            WriteControl(port, CTRL_INIT);
+            std::this_thread::sleep_for(10ms);
+        }
+        WriteControl(port, 0x00);
+
+        EXPECT_EQ(receiver.Finish(15s), 0) << receiver.Transcript();
+        const std::vector<std::string> log = receiver.Values("log");
+        ASSERT_EQ(log.size(), 1u) << receiver.Transcript();
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(log[0], match, LOG_LINE)) << log[0];
+        EXPECT_EQ(match[4], "15");
+        EXPECT_LE(SecondsApart(SecondsOfDay(match), LocalSecondsOfDayNow()), 5) << log[0];
+        EXPECT_EQ(receiver.Value("sessions"), "1");
+        EXPECT_EQ(receiver.Value("pulses"), "0") << "the log line resets the count";
+        // Fifteen echoes, one toggle each: the echo line ends high.
+        EXPECT_EQ(port.ReadRegister(PORT_378, REG_DATA) & 0x01, 0x01);
+    }
+}
+
+// The sender reads the echo line in the same step in which it pulls the pulse line low. A
+// receiver poll that falls into the microseconds between the two answers that pulse early,
+// and one early answer among timely ones moves the echo count by one: a mismatch although
+// every pulse arrived. A poll every millisecond against 70 ms steps makes this rare, not
+// impossible, so an exchange that shows exactly this (the receiver counted all 15 pulses of
+// the first burst, the sender still repeated) is run again on a fresh port, a few times at
+// most. Any other outcome is judged at once.
+TEST_F(TTwoCopiesTest, SenderAndReceiverAgreeOnOneBurst) {
+    constexpr int ATTEMPTS = 3;
+    for (int attempt = 1; attempt <= ATTEMPTS; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        const fs::path runtime = m_root / ("attempt" + std::to_string(attempt));
+        fs::create_directory(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+        TPeerProcess receiver(PEER, {"--receive", "RX1", "--timeout", "30"});
+        ASSERT_TRUE(receiver.WaitForLine("ready", 10s)) << receiver.Transcript();
+        // Initial settings: 15 pulses, 70 ms per step, so about two seconds a burst.
+        TPeerProcess sender(PEER, {"--receive", "OFF", "--send", "15", "--timeout", "20"});
+        const std::optional<int> senderStatus = sender.Finish(25s);
+        const std::size_t bursts = senderStatus == 0 ? std::stoul(sender.Value("bursts")) : 1;
+        receiver.WaitForValues("log", bursts, 5s);
+        receiver.Terminate();
+        const std::optional<int> receiverStatus = receiver.Finish(10s);
+        SCOPED_TRACE("sender:\n" + sender.Transcript() + "receiver:\n" + receiver.Transcript());
+
+        ASSERT_EQ(senderStatus, 0);
+        ASSERT_EQ(receiverStatus, 0);
+        const std::vector<std::string> log = receiver.Values("log");
+        ASSERT_EQ(log.size(), bursts);
+        for (const std::string& line : log)
+            EXPECT_TRUE(std::regex_match(line, LOG_LINE)) << line;
+        ASSERT_TRUE(log[0].ends_with(" Принят код 15")) << log[0];
+        if (bursts > 1 && attempt < ATTEMPTS)
+            continue;
+
+        EXPECT_EQ(sender.Value("bursts"), "1");
+        EXPECT_EQ(sender.Value("sent"), "15");
+        EXPECT_EQ(sender.Value("echo"), "15");
+        EXPECT_EQ(sender.Value("beeps"), "default");
+        EXPECT_EQ(sender.Value("matched"), "1");
+        EXPECT_EQ(sender.Value("delay"), "70");
+        EXPECT_EQ(sender.Value("sessions"), "0") << "the sender's own receiver was off";
+        EXPECT_EQ(receiver.Value("sessions"), "1");
+        return;
+    }
+}
+
+TEST_F(TTwoCopiesTest, SlowReceiverMakesTheSenderLengthenItsDelayUntilTheBurstsMatch) {
+    // Polls every 40 ms, against 5 ms steps at first: the early bursts lose pulses and echoes.
+    TPeerProcess receiver(PEER, {"--receive", "RX1", "--poll-interval", "40", "--timeout", "60"});
+    ASSERT_TRUE(receiver.WaitForLine("ready", 10s)) << receiver.Transcript();
+    TPeerProcess sender(PEER, {"--receive", "OFF", "--send", "15", "--tx-delay", "5", "--increment", "15",
+                               "--pause", "100", "--timeout", "50"});
+
+    ASSERT_EQ(sender.Finish(55s), 0) << sender.Transcript();
+    const int bursts = std::stoi(sender.Value("bursts"));
+    EXPECT_GE(bursts, 2) << sender.Transcript();
+    // Every burst but the last mismatched and raised the delay by the increment.
+    EXPECT_EQ(std::stoi(sender.Value("delay")), std::min(5 + 15 * (bursts - 1), 100));
+    EXPECT_EQ(sender.Value("matched"), "1");
+    EXPECT_EQ(sender.Value("echo"), "15");
+    EXPECT_EQ(sender.Value("beeps"), "default") << "a mismatch makes no sound";
+
+    // One log line per burst. The count in the last one is not checked: the sender judges by
+    // the steps that find the echo line high, which a receiver that lost pulses can still
+    // bring to 15.
+    ASSERT_TRUE(receiver.WaitForValues("log", static_cast<std::size_t>(bursts), 5s)) << receiver.Transcript();
+    receiver.Terminate();
+    ASSERT_EQ(receiver.Finish(10s), 0) << receiver.Transcript();
+    const std::vector<std::string> log = receiver.Values("log");
+    ASSERT_EQ(log.size(), static_cast<std::size_t>(bursts)) << receiver.Transcript();
+    for (const std::string& line : log)
+        EXPECT_TRUE(std::regex_match(line, LOG_LINE)) << line;
+    EXPECT_EQ(receiver.Value("sessions"), std::to_string(bursts));
+}
+
+TEST_F(TTwoCopiesTest, PeerWithoutTheDriverImageReportsTheLastErrorAndFails) {
+    const fs::path elsewhere = m_root / "program";
+    fs::create_directory(elsewhere);
+    const fs::path copy = elsewhere / "verdan_peer";
+    fs::copy_file(PEER, copy);
+
+    TPeerProcess peer(copy.string(), {"--receive", "RX1", "--timeout", "5"});
+    const std::optional<int> status = peer.Finish(10s);
+    ASSERT_TRUE(status.has_value()) << peer.Transcript();
+    EXPECT_NE(*status, 0);
+    EXPECT_EQ(peer.Lines(),
+              std::vector<std::string>{"last-error=" + std::to_string(ERROR_FILE_NOT_FOUND_CODE)});
+}
