@@ -25,7 +25,8 @@ TColor g_hintColor = clInfoBk;
 
 void ShowRealBox(const TMessageBoxRequest& request) {
     QMessageBox box(request.Icon, QString::fromStdString(request.Caption),
-                    QString::fromStdString(request.Text), QMessageBox::Ok, QApplication::activeWindow());
+                    QString::fromStdString(request.Text), QMessageBox::Ok,
+                    request.Owner ? request.Owner : QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

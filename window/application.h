@@ -20,6 +20,8 @@ struct TMessageBoxRequest {
     std::string Text;
     std::string Caption;
     QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    // The window that owns the box; none: the application's (its active window, if any).
+    QWidget* Owner = nullptr;
 };
 
 using TMessageBoxShower = std::function<void(const TMessageBoxRequest&)>;

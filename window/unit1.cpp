@@ -1,17 +1,31 @@
 #include "unit1.h"
 
+#include "bit_guide.h"
+#include "desktop_sound.h"
 #include "glyphs.h"
+#include "lamps.h"
+#include "log_file.h"
+#include "program_search.h"
 #include "stop_flags.h"
 #include "system_colors.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QIcon>
+#include <QProcess>
 
 #include <array>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <utility>
+
+#ifndef VERDAN_AUTHOR_URL
+#error "VERDAN_AUTHOR_URL, the author's web address, is a setting of the build"
+#endif
 
 namespace verdan {
 
@@ -34,6 +48,24 @@ constexpr std::array<std::pair<std::uint8_t, std::string_view>, 3> PORT_BASES{{
 const QColor LAMP_RED(230, 0, 0);
 const QColor LAMP_GREEN(0, 200, 0);
 
+// The window that started a second copy says so, and makes room for the copy on its left.
+constexpr std::string_view FIRST_COPY_CAPTION = "VERDAN - Первая копия";
+constexpr int SECOND_COPY_SHIFT = 220;
+
+// The two information boxes of "?".
+constexpr std::string_view ABOUT_CAPTION = "Информация";
+constexpr std::string_view ABOUT_TEXT =
+    "Это учебный пример взаимодействия органов управления и сигналов в LPT программе, с сайта";
+constexpr std::string_view ABOUT_URL_SEPARATOR = "   ";
+constexpr std::string_view REQUEST_CAPTION = "           Небольшая просьба к Вам : ";
+constexpr std::string_view REQUEST_TEXT = "Если Вас не затруднит, присылайте свои отзывы и предложнения о "
+                                          "проекте или пишите в гостевую книгу ";
+
+// A copy that does not start is not reported, so the result is not looked at.
+void StartDetached(const std::filesystem::path& program) {
+    QProcess::startDetached(QFile::decodeName(program.c_str()), {}, QDir::currentPath());
+}
+
 void Hint(QWidget& control, std::string_view hint) {
     control.setToolTip(QString::fromUtf8(hint.data(), qsizetype(hint.size())));
 }
@@ -55,7 +87,20 @@ QFont WindowFont() {
     return font;
 }
 
-TForm1::TForm1(lptio::TSystemApi& system, QWidget* parent) : QWidget(parent), FSystem(system) {
+TForm1::TForm1(lptio::TSystemApi& system, QWidget* parent) : TForm1(system, TFormServices{}, parent) {}
+
+TForm1::TForm1(lptio::TSystemApi& system, TFormServices services, QWidget* parent)
+    : QWidget(parent), FSystem(system), FServices(std::move(services)) {
+    if (!FServices.Sound) {
+        FDesktopSound = std::make_unique<TDesktopSound>();
+        FServices.Sound = FDesktopSound.get();
+    }
+    if (!FServices.Clock)
+        FServices.Clock = &FLocalClock;
+    if (!FServices.Launcher)
+        FServices.Launcher = StartDetached;
+    if (FServices.ProgramFile.empty())
+        FServices.ProgramFile = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
     CreateLayout();
     BuildTabChain();
     WireEvents();
@@ -384,6 +429,11 @@ void TForm1::NoteHandlerCall(std::string_view handler) {
 void TForm1::FormCreate() {
     NoteHandlerCall("FormCreate");
     FPort = std::make_unique<lptio::TLptPortConnection>(FSystem);
+    // Before the box below: Timer1 and Timer4 tick under it.
+    FPortAccess = std::make_unique<TConnectionPort>(*FPort);
+    FLines = std::make_unique<TLineSignals>(FControls, *FPortAccess);
+    FReceiver = std::make_unique<TPulseReceiver>(*FLines, FControls, FEvents, *FServices.Clock);
+    FTransmitter = std::make_unique<TPulseTransmitter>(*FLines, FControls, FEvents, *FServices.Sound);
     if (!FPort->IsReady()) {
         // Read before any other system call: it is what the last attempt to open the driver left.
         const lptio::DWORD code = FSystem.GetLastError();
@@ -422,84 +472,170 @@ void TForm1::FormDestroy() {
     Timer4.SetEnabled(false);
 }
 
+// --- line operations ---
+
+std::uint8_t TForm1::SelectedPort() const {
+    return FLines->SelectedPort();
+}
+
+std::uint8_t TForm1::SelectedRegister() const {
+    return FLines->SelectedRegister();
+}
+
+bool TForm1::EchoLineHigh() {
+    return FLines->EchoLineHigh();
+}
+
+bool TForm1::PulseLineHigh() {
+    return FLines->PulseLineHigh();
+}
+
+bool TForm1::SessionLineHigh() {
+    return FLines->SessionLineHigh();
+}
+
+void TForm1::ToggleEchoLine() {
+    FLines->ToggleEchoLine();
+}
+
+void TForm1::TogglePulseLine() {
+    FLines->TogglePulseLine();
+}
+
+void TForm1::ToggleSessionLine() {
+    FLines->ToggleSessionLine();
+}
+
+bool TForm1::ReceiveSignal() {
+    return FLines->ReceiveSignal();
+}
+
+bool TForm1::ControlSignal() {
+    return FLines->ControlSignal();
+}
+
 // --- lamps and commands ---
 
 void TForm1::Timer1Timer() {
     NoteHandlerCall("Timer1Timer");
+    UpdateLamps(*FLines, FControls);
 }
 
+// The boxes have a single OK button, so the first one returns OK however it is closed and the
+// second always follows.
 void TForm1::SpeedButton7Click() {
     NoteHandlerCall("SpeedButton7Click");
+    vcl::ShowModalMessage({std::string(ABOUT_TEXT) + std::string(ABOUT_URL_SEPARATOR) + VERDAN_AUTHOR_URL,
+                           std::string(ABOUT_CAPTION), QMessageBox::Information, this});
+    vcl::ShowModalMessage(
+        {std::string(REQUEST_TEXT), std::string(REQUEST_CAPTION), QMessageBox::Information, this});
 }
 
 void TForm1::SpeedButton8Click() {
     NoteHandlerCall("SpeedButton8Click");
+    setWindowTitle(Utf8(FIRST_COPY_CAPTION));
+    // The frame's left edge moves, with no limit: every click another step, off the screen if
+    // need be.
+    move(x() + SECOND_COPY_SHIFT, y());
+    StartSecondCopy();
+}
+
+// The program's own file, from its own folder first and then from PATH, never from the current
+// directory, which would run whatever file of that name happens to lie there. Nothing found
+// is not reported.
+void TForm1::StartSecondCopy() {
+    const std::filesystem::path& own = FServices.ProgramFile;
+    const char* searchPath = std::getenv("PATH");
+    if (const auto program =
+            FindProgram(own.filename().string(), own.parent_path(), searchPath ? searchPath : ""))
+        FServices.Launcher(*program);
 }
 
 // --- bit and pin guide ---
 
+void TForm1::UpdateBitInfo() {
+    if (const auto text = BitInfoText(ComboBox2.Text(), ComboBox3.Text()))
+        StaticText1.SetCaption(*text);
+}
+
 void TForm1::ComboBox2Change() {
     NoteHandlerCall("ComboBox2Change");
+    UpdateBitInfo();
 }
 
 void TForm1::ComboBox3Change() {
     NoteHandlerCall("ComboBox3Change");
+    UpdateBitInfo();
 }
 
 // --- receiver ---
 
 void TForm1::Timer3Timer() {
     NoteHandlerCall("Timer3Timer");
+    FReceiver->Timer3Timer();
 }
 
 void TForm1::Timer4Timer() {
     NoteHandlerCall("Timer4Timer");
+    FReceiver->Timer4Timer();
 }
 
 void TForm1::RadioButton1Click() {
     NoteHandlerCall("RadioButton1Click");
+    FReceiver->RadioButton1Click();
 }
 
 void TForm1::RadioButton2Click() {
     NoteHandlerCall("RadioButton2Click");
+    FReceiver->RadioButton2Click();
 }
 
 void TForm1::RadioButton3Click() {
     NoteHandlerCall("RadioButton3Click");
+    FReceiver->RadioButton3Click();
 }
 
 void TForm1::Edit4Change() {
     NoteHandlerCall("Edit4Change");
+    FReceiver->Edit4Change();
 }
 
 void TForm1::TrackBar1Change() {
     NoteHandlerCall("TrackBar1Change");
+    FReceiver->TrackBar1Change(TrackBar1.Position());
 }
 
+// The file name has no folder: the log goes into the current directory.
 void TForm1::SpeedButton5Click() {
     NoteHandlerCall("SpeedButton5Click");
+    SaveLogFile(RichEdit1.Text(), std::filesystem::path(LOG_FILE_NAME));
 }
 
 // --- transmitter ---
 
 void TForm1::Timer2Timer() {
     NoteHandlerCall("Timer2Timer");
+    FTransmitter->Timer2Timer();
 }
 
 void TForm1::SpeedButton2Click() {
     NoteHandlerCall("SpeedButton2Click");
+    FTransmitter->SpeedButton2Click();
 }
 
 void TForm1::SpeedButton4Click() {
     NoteHandlerCall("SpeedButton4Click");
+    FTransmitter->SpeedButton4Click();
 }
 
 void TForm1::TrackBar2Change() {
     NoteHandlerCall("TrackBar2Change");
+    FTransmitter->TrackBar2Change(TrackBar2.Position());
 }
 
 void TForm1::SpinEdit1Change() {
     NoteHandlerCall("SpinEdit1Change");
+    FTransmitter->SpinEdit1Change();
 }
 
 } // namespace verdan

@@ -2,11 +2,18 @@
 #pragma once
 
 #include "controls.h"
+#include "form_controls.h"
+#include "line_signals.h"
 #include "lptio.h"
+#include "qt_event_loop.h"
+#include "receiver.h"
+#include "transmitter.h"
 
 #include <QFont>
 #include <QWidget>
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +27,18 @@ inline constexpr std::string_view CONNECTION_ERROR_TEXT =
     "Ошибка при создании объекта Lpt,  драйвер ERROR,  код = ";
 inline constexpr std::string_view CONNECTION_ERROR_CAPTION = "ERROR";
 
+// Starts a new, independent process of the program file, without arguments.
+using TProgramLauncher = std::function<void(const std::filesystem::path& program)>;
+
+// What the window reaches outside itself besides the port. Each one left empty is the real
+// thing; tests put in their own.
+struct TFormServices {
+    ISound* Sound = nullptr;           // the desktop's sounds
+    IClock* Clock = nullptr;           // the local time of day
+    TProgramLauncher Launcher;         // a detached process in the current directory
+    std::filesystem::path ProgramFile; // the running program's own file (absolute)
+};
+
 // The window's font: a sans-serif face 11 pixels high whose widths keep the column heads over
 // their controls.
 QFont WindowFont();
@@ -29,6 +48,7 @@ class TForm1 : public QWidget {
     // The connection of the run is built on system in FormCreate, the last step of the
     // construction.
     explicit TForm1(lptio::TSystemApi& system, QWidget* parent = nullptr);
+    TForm1(lptio::TSystemApi& system, TFormServices services, QWidget* parent = nullptr);
     // Runs FormDestroy.
     ~TForm1() override;
 
@@ -92,6 +112,22 @@ class TForm1 : public QWidget {
     // The one port connection of the run, from the start of FormCreate to FormDestroy.
     std::unique_ptr<lptio::TLptPortConnection> FPort;
 
+    // The line operations, on the port that ComboBox1 selects, with the settings of the
+    // receiver group read at every call.
+    std::uint8_t SelectedPort() const;
+    std::uint8_t SelectedRegister() const;
+    bool EchoLineHigh();
+    bool PulseLineHigh();
+    bool SessionLineHigh();
+    void ToggleEchoLine();
+    void TogglePulseLine();
+    void ToggleSessionLine();
+    bool ReceiveSignal();
+    bool ControlSignal();
+
+    // Shows the pin of the receive register bit in StaticText1, or leaves it.
+    void UpdateBitInfo();
+
     // Handlers, each called by the event named after it (window: create, activate, close,
     // destroy).
     void FormCreate();
@@ -129,8 +165,19 @@ class TForm1 : public QWidget {
     void CreateLayout();
     void WireEvents();
     void BuildTabChain();
+    void StartSecondCopy();
 
     lptio::TSystemApi& FSystem;
+    TFormServices FServices;
+    std::unique_ptr<ISound> FDesktopSound;
+    TLocalClock FLocalClock;
+    TQtEventLoop FEvents;
+    TFormControls FControls{*this};
+    // Built in FormCreate on FPort, before anything can tick.
+    std::unique_ptr<TConnectionPort> FPortAccess;
+    std::unique_ptr<TLineSignals> FLines;
+    std::unique_ptr<TPulseReceiver> FReceiver;
+    std::unique_ptr<TPulseTransmitter> FTransmitter;
 };
 
 } // namespace verdan

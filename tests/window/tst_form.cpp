@@ -7,8 +7,11 @@
 #include "unit1.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFontInfo>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
 
 #include <functional>
@@ -324,8 +327,12 @@ class TstForm : public QObject {
     std::unique_ptr<TForm1> m_form;
 
     TForm1& Form() {
-        if (!m_form)
-            m_form = std::make_unique<TForm1>(*m_fake);
+        // "TRX2" must not start the test program again.
+        if (!m_form) {
+            TFormServices services;
+            services.Launcher = [](const std::filesystem::path&) {};
+            m_form = std::make_unique<TForm1>(*m_fake, std::move(services));
+        }
         return *m_form;
     }
     void ShowActive(TForm1& form) {
@@ -491,6 +498,18 @@ class TstForm : public QObject {
         QTRY_VERIFY(f.HandlerCalls["Timer4Timer"] > 0);
         f.Timer1.SetEnabled(false);
         f.Timer4.SetEnabled(false);
+        // The handlers do their work now: nothing to send, the log saved out of the way, and the
+        // RX2 loop asked to stop from its first dispatch.
+        f.Edit2.SetText("0");
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString home = QDir::currentPath();
+        QTimer stopLoop;
+        stopLoop.setInterval(0);
+        QObject::connect(&stopLoop, &QTimer::timeout, [&] {
+            if (f.RadioButton2.Checked())
+                LoopStop = true;
+        });
 
         struct TRow {
             const char* Handler;
@@ -499,7 +518,12 @@ class TstForm : public QObject {
         const std::vector<TRow> rows{
             {"SpeedButton7Click", [&] { QTest::mouseClick(&f.SpeedButton7, Qt::LeftButton); }},
             {"SpeedButton8Click", [&] { QTest::mouseClick(&f.SpeedButton8, Qt::LeftButton); }},
-            {"SpeedButton5Click", [&] { QTest::mouseClick(&f.SpeedButton5, Qt::LeftButton); }},
+            {"SpeedButton5Click",
+             [&] {
+                 QDir::setCurrent(folder.path());
+                 QTest::mouseClick(&f.SpeedButton5, Qt::LeftButton);
+                 QDir::setCurrent(home);
+             }},
             {"SpeedButton2Click", [&] { QTest::mouseClick(&f.SpeedButton2, Qt::LeftButton); }},
             {"SpeedButton4Click", [&] { QTest::mouseClick(&f.SpeedButton4, Qt::LeftButton); }},
             {"ComboBox2Change",
@@ -512,13 +536,23 @@ class TstForm : public QObject {
                  f.ComboBox3.setFocus();
                  QTest::keyClicks(&f.ComboBox3, "3");
              }},
-            {"RadioButton2Click", [&] { QTest::mouseClick(&f.RadioButton2, Qt::LeftButton); }},
+            {"RadioButton2Click",
+             [&] {
+                 stopLoop.start();
+                 QTest::mouseClick(&f.RadioButton2, Qt::LeftButton);
+                 stopLoop.stop();
+             }},
             {"RadioButton3Click", [&] { QTest::mouseClick(&f.RadioButton3, Qt::LeftButton); }},
-            {"RadioButton1Click", [&] { QTest::mouseClick(&f.RadioButton1, Qt::LeftButton); }},
+            {"RadioButton1Click",
+             [&] {
+                 QTest::mouseClick(&f.RadioButton1, Qt::LeftButton);
+                 f.Timer4.SetEnabled(false);
+             }},
             {"Edit4Change",
              [&] {
                  f.Edit4.setFocus();
                  QTest::keyClicks(&f.Edit4, "1");
+                 f.Timer3.SetEnabled(false);
              }},
             {"TrackBar1Change",
              [&] {
