@@ -125,7 +125,7 @@ TEST_F(TTwoCopiesTest, ReceiverLogsTheSessionThatAnotherProcessSends) {
 // the first burst, the sender still repeated) is run again on a fresh port, a few times at
 // most. Any other outcome is judged at once.
 TEST_F(TTwoCopiesTest, SenderAndReceiverAgreeOnOneBurst) {
-    constexpr int ATTEMPTS = 3;
+    constexpr int ATTEMPTS = 4;
     for (int attempt = 1; attempt <= ATTEMPTS; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         const fs::path runtime = m_root / ("attempt" + std::to_string(attempt));

@@ -19,12 +19,14 @@
 #include "system_factory.h"
 #include "transmitter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -73,6 +75,11 @@ TOptions ParseOptions(int argc, char** argv) {
             options.SingleBurst = true;
             continue;
         }
+        constexpr std::string_view VALUED[] = {"--receive", "--rx-delay", "--poll-interval",
+                                               "--send",    "--tx-delay", "--increment",
+                                               "--pause",   "--sessions", "--timeout"};
+        if (std::find(std::begin(VALUED), std::end(VALUED), name) == std::end(VALUED))
+            throw EError("unknown option " + std::string(name));
         if (i + 1 >= argc)
             throw EError("missing value after " + std::string(name));
         const std::string_view value = argv[++i];
@@ -103,8 +110,6 @@ TOptions ParseOptions(int argc, char** argv) {
             options.Timeout = std::stod(std::string(value));
             if (!(options.Timeout > 0))
                 throw EError("the timeout must be above 0");
-        } else {
-            throw EError("unknown option " + std::string(name));
         }
     }
     return options;
@@ -247,22 +252,27 @@ int RunPeer(const TOptions& options) {
             close();
     };
     // A burst pressed by "TX" or by Timer2; one nested in another's dispatch is part of it.
+    // An error ends the burst like its last step does; the error then goes to the loop.
     const auto runBurst = [&](const std::function<void()>& press) {
         const TTimePoint start = TClock::now();
         ++burstDepth;
-        struct TDepth {
-            int& Depth;
-            ~TDepth() { --Depth; }
-        } depth{burstDepth};
-        press();
-        // A burst cut short by the close has not done its job.
-        if (burstDepth == 1 && !closing) {
+        const auto ended = [&] {
+            // A burst cut short by the close has not done its job.
+            if (--burstDepth != 0 || closing)
+                return;
             lastBurstMicroseconds = std::chrono::duration<double, std::micro>(TClock::now() - start).count();
             if (!timer2.Enabled() || options.SingleBurst) {
                 sendingDone = true;
                 closeWhenDone();
             }
+        };
+        try {
+            press();
+        } catch (const EError&) {
+            ended();
+            throw;
         }
+        ended();
     };
 
     std::set<std::string> reportedErrors;
