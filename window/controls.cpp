@@ -533,9 +533,11 @@ void TTimer::UpdateTimer() {
     }
 }
 
-// The next pause is armed before the handler runs, so that the timer also ticks inside its own
-// handler while that handler dispatches events (a burst started by a tick, an open error box),
-// and so that the handler can stop or re-time its own timer.
+// The next pause is armed before the handler runs, so that the handler can stop or re-time its
+// own timer. Other timers tick inside a handler that dispatches events; this timer does not
+// enter its own handler again: a repeat burst started by a tick would otherwise start the next
+// repeat inside itself at every mismatch, nesting deeper without end. A tick that falls due
+// meanwhile is skipped, and the rhythm goes on once the handler has returned.
 void TTimer::Tick() {
     using namespace std::chrono;
     const auto interval = milliseconds(m_interval);
@@ -546,7 +548,11 @@ void TTimer::Tick() {
         m_due = now + interval;
     const auto wait = ceil<milliseconds>(m_due - now);
     m_timer.start(int(std::max<milliseconds::rep>(0, wait.count())));
+    if (m_inHandler)
+        return;
+    m_inHandler = true;
     InvokeTimerHandler(OnTimer, m_failure);
+    m_inHandler = false;
 }
 
 } // namespace verdan::vcl

@@ -282,6 +282,7 @@ class TTimer : public QObject, public TComponent {
     // the last tick was handled, which at 1 ms would lose the wake-up delay at every tick.
     std::chrono::steady_clock::time_point m_due;
     TFailureLatch m_failure;
+    bool m_inHandler = false;
 };
 
 } // namespace verdan::vcl

@@ -108,24 +108,31 @@ class TstControls : public QObject {
         QTRY_VERIFY(ticks > 0);
     }
 
-    // A handler that dispatches events (a burst, a modal box) sees its own timer tick inside it.
-    void timerTicksInsideItsOwnHandlerWhileItDispatchesEvents() {
-        TTimer timer;
-        int depth = 0, nested = 0, ticks = 0;
+    // A handler that dispatches events (a burst, a modal box) sees the other timers tick inside
+    // it, but never enters itself again; its own rhythm goes on once it has returned.
+    void timerTicksOthersButNotItselfInsideItsDispatchingHandler() {
+        TTimer timer, other;
+        int depth = 0, reentered = 0, ticks = 0, otherTicksInside = 0;
+        other.OnTimer = [&] { otherTicksInside += depth; };
         timer.OnTimer = [&] {
             ++ticks;
             if (depth > 0) {
-                ++nested;
+                ++reentered;
                 return;
             }
+            if (ticks > 1)
+                return;
             ++depth;
             QEventLoop loop;
             QTimer::singleShot(30, &loop, &QEventLoop::quit);
             loop.exec();
             --depth;
         };
+        other.SetInterval(1);
         timer.SetInterval(1);
-        QTRY_VERIFY(nested > 5);
+        QTRY_VERIFY(ticks > 5);
+        QCOMPARE(reentered, 0);
+        QVERIFY(otherTicksInside > 5);
     }
 
     void timerDisabledStops() {

@@ -447,6 +447,30 @@ class TstHandlers : public QObject {
         QCOMPARE(f.Edit1.Text(), std::string("2"));
     }
 
+    // A pause shorter than the last step's sleep: every repeat falls due inside the burst that
+    // the previous repeat started. Repeats that keep failing must follow one another, not nest
+    // inside each other without end.
+    void repeatsThatKeepFailingDoNotNestInsideEachOther() {
+        TForm1& f = Form();
+        ReceiverOff(f);
+        f.Edit2.SetText("1");
+        f.TrackBar2.SetPosition(5);
+        f.SpinEdit2.SetValue(0); // the delay stays at 5 ms
+        f.SpinEdit1.SetValue(1);
+        int depth = 0, deepest = 0;
+        const TNotifyEvent repeat = f.Timer2.OnTimer;
+        f.Timer2.OnTimer = [&] {
+            deepest = std::max(deepest, ++depth);
+            repeat();
+            --depth;
+        };
+
+        QTest::mouseClick(&f.SpeedButton2, Qt::LeftButton); // nobody answers
+        QTRY_VERIFY(f.HandlerCalls["Timer2Timer"] >= 10);
+        QVERIFY(f.Timer2.Enabled());
+        QCOMPARE(deepest, 1);
+    }
+
     void offDuringABurstKeepsTheRemainderForTheNextBurst() {
         TForm1& f = Form();
         ReceiverOff(f);
