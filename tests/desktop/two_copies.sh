@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Two copies of the real program on one virtual port, driven by real mouse clicks as a person
 # would: "TRX2" in the first copy starts the second, the first switches its receiver off and
-# sends the initial burst of 15 pulses, the second receives it in RX1 and saves its log. The
+# sends the initial burst of 15 pulses, the second receives it in the given mode (RX1 by its
+# timer, or RX2 in its loop, where the session's end is seen by ticks dispatched inside the
+# loop) and saves its log. The
 # log file must hold exactly the one session line, in cp1251 with CR LF, and a second save a
 # while later must find no further session (a burst whose echoes went astray is repeated).
-# Usage: two_copies.sh <verdan executable> [<picture of both windows after the burst>]
+# Usage: two_copies.sh <verdan executable> RX1|RX2 [<picture of both windows after the burst>]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/x_session.sh"
 program=$(realpath "$1")
-picture=${2:-}
+mode=$2
+picture=${3:-}
+[[ "$mode" == RX1 || "$mode" == RX2 ]] || fail "the receive mode is RX1 or RX2, not $mode"
 
 # Places in the window's client area: the control's parent's origin plus a point inside it.
 TRX2_BUTTON=(284 16)          # SpeedButton8 in Panel1: 266,8 37x17
+RECEIVER_RX2=(83 168)         # RadioButton2 in GroupBox1 (7,29): 61,131 47x17
 RECEIVER_OFF=(134 168)        # RadioButton3 in GroupBox1 (7,29): 114,131 45x17
 TX_BUTTON=(181 310)           # SpeedButton2 in GroupBox2 (8,266): 158,34 31x21
 SAVE_BUTTON=(311 57)          # SpeedButton5 in GroupBox1 (7,29): 293,17 22x22
@@ -69,6 +74,10 @@ fi
 
 # The second copy lies on top and covers the first one's left part; the points used in the
 # first lie to the right of it.
+if [[ "$mode" == RX2 ]]; then
+  x_click "$second" "${RECEIVER_RX2[@]}"
+  sleep 0.2
+fi
 x_click "$first" "${RECEIVER_OFF[@]}"
 sleep 0.2
 x_click "$first" "${TX_BUTTON[@]}"
@@ -102,4 +111,4 @@ check_log "a further session arrived after the burst (was the burst repeated?)"
 
 x_alive "$first_pid" || fail "the first copy ended"
 x_alive "$second_pid" || fail "the second copy ended"
-echo "PASS: two copies, burst of 15 received and saved: $(head -c 8 "$log") Принят код 15"
+echo "PASS: two copies, burst of 15 received in $mode and saved: $(head -c 8 "$log") Принят код 15"
