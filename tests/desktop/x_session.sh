@@ -69,7 +69,11 @@ x_session_begin() {
   chmod 700 "$work"
   mkdir -m 700 "$work/runtime"
   trap x_session_end EXIT
-  trap 'exit 130' INT TERM
+  # A signal ends the script through the exit trap too (a closed pipe would kill it silently).
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 141' PIPE
+  trap 'exit 143' TERM
 }
 
 x_start_display() {
