@@ -1,5 +1,6 @@
 // Register transfers of the port connection through the Linux stand-in on its virtual port:
 // what every receiver poll and every transmitted pulse costs.
+#include "bench_fixtures.h"
 #include "linux_system.h"
 #include "lptio.h"
 
@@ -16,33 +17,7 @@ using namespace lptio;
 
 namespace {
 
-// A private runtime folder for the run, so that the benchmark neither uses nor leaves
-// behind the driver of the user's own session.
-class TBenchPort {
-  public:
-    TBenchPort() {
-        char root[] = "/tmp/verdan-bench-XXXXXX";
-        if (!::mkdtemp(root))
-            std::abort();
-        FRoot = root;
-        ::setenv("XDG_RUNTIME_DIR", root, 1);
-        FConnection = std::make_unique<TLptPortConnection>(FSystem);
-        if (!FConnection->IsReady())
-            std::abort();
-    }
-    ~TBenchPort() {
-        FConnection.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(FRoot, ignored);
-    }
-
-    TLptPortConnection& Connection() { return *FConnection; }
-
-  private:
-    std::string FRoot;
-    TLinuxSystem FSystem;
-    std::unique_ptr<TLptPortConnection> FConnection;
-};
+using verdan::bench::TBenchPort;
 
 TBenchPort* gPort = nullptr;
 

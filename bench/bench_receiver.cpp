@@ -1,5 +1,6 @@
 // The receiver on the virtual port: what one poll costs, and how often the RX2 loop polls when
 // it does not wait between polls and dispatches its events through a real Qt event loop.
+#include "bench_fixtures.h"
 #include "receiver_fakes.h"
 
 #include "line_signals.h"
@@ -27,33 +28,7 @@ using namespace verdan;
 
 namespace {
 
-// A private runtime folder for the run, so that the benchmark neither uses nor leaves behind
-// the driver of the user's own session.
-class TBenchPort {
-  public:
-    TBenchPort() {
-        char root[] = "/tmp/verdan-bench-XXXXXX";
-        if (!::mkdtemp(root))
-            std::abort();
-        m_root = root;
-        ::setenv("XDG_RUNTIME_DIR", root, 1);
-        m_connection = std::make_unique<TLptPortConnection>(m_system);
-        if (!m_connection->IsReady())
-            std::abort();
-    }
-    ~TBenchPort() {
-        m_connection.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
-
-    TLptPortConnection& Connection() { return *m_connection; }
-
-  private:
-    std::string m_root;
-    TLinuxSystem m_system;
-    std::unique_ptr<TLptPortConnection> m_connection;
-};
+using verdan::bench::TBenchPort;
 
 TBenchPort* gPort = nullptr;
 
@@ -108,10 +83,7 @@ BENCHMARK(BM_PollReceiver_PulseAndRest);
 struct TQtEvents : IEventLoop {
     long Passes = 0;
     void Sleep(std::uint32_t milliseconds) override {
-        if (milliseconds == 0)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        SleepOrYield(milliseconds);
     }
     void ProcessMessages() override {
         ++Passes;

@@ -7,6 +7,7 @@
 //
 // --budget caps the burst time spent per receive mode (default 60 s); a burst at delay d
 // takes about 2 * N * d ms, so a probe that would overrun the budget is not made.
+#include "bench_fixtures.h"
 #include "peer_process.h"
 
 #include <chrono>
@@ -26,26 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The virtual port of one scan: a private runtime folder, removed at the end.
-class TFreshPort {
-  public:
-    TFreshPort() {
-        char root[] = "/tmp/verdan-bench-XXXXXX";
-        if (!::mkdtemp(root))
-            std::abort();
-        m_root = root;
-        ::setenv("XDG_RUNTIME_DIR", root, 1);
-    }
-    ~TFreshPort() {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
-    TFreshPort(const TFreshPort&) = delete;
-    TFreshPort& operator=(const TFreshPort&) = delete;
-
-  private:
-    fs::path m_root;
-};
+using verdan::bench::TBenchRuntimeFolder;
 
 struct TProbe {
     int Delay = 0;
@@ -78,7 +60,7 @@ int NextDelay(int delay) {
 TScan Scan(const std::string& peer, const std::string& mode, int pulses, double budget) {
     TScan scan;
     scan.Mode = mode == "RX2" ? "RX2, delay 0" : "RX1, 1 ms timer";
-    TFreshPort port;
+    TBenchRuntimeFolder port;
     std::vector<std::string> receiverArgs = {"--receive", mode, "--timeout", "3600"};
     if (mode == "RX2")
         receiverArgs.insert(receiverArgs.end(), {"--rx-delay", "0"});

@@ -2,7 +2,9 @@
 // platform between their steps: a blocking sleep and the dispatch of every pending event.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace verdan {
 
@@ -14,5 +16,13 @@ public:
     // Handles every pending event (clicks, timer ticks, painting, close) and returns.
     virtual void ProcessMessages() = 0;
 };
+
+// The blocking sleep of the loops: 0 only gives up the rest of the time slice.
+inline void SleepOrYield(std::uint32_t milliseconds) {
+    if (milliseconds == 0)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 } // namespace verdan

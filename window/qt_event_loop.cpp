@@ -9,10 +9,7 @@
 namespace verdan {
 
 void TQtEventLoop::Sleep(std::uint32_t milliseconds) {
-    if (milliseconds == 0)
-        std::this_thread::yield();
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    SleepOrYield(milliseconds);
 }
 
 // Outside exec() Qt's dispatcher runs due timers at normal priority, so one pass delivers the

@@ -101,10 +101,7 @@ class TPeerEventLoop final : public IEventLoop {
     std::function<void(const EError&)> OnError;
 
     void Sleep(std::uint32_t milliseconds) override {
-        if (milliseconds == 0)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        SleepOrYield(milliseconds);
     }
 
     // Every posted event, those posted meanwhile included, then every due timer once.
