@@ -341,6 +341,22 @@ std::string RegistrationFileName(const char* serviceName) {
     return name + SERVICE_FILE_SUFFIX;
 }
 
+// The manager entry behind a handle and the registration file of a service name; nullptr, with
+// the last error set, when either is not one.
+TScEntry* ManagerOfRegistration(TSCHandle manager, const char* serviceName, std::string& fileName) {
+    TScEntry* entry = FindScHandle(manager, false);
+    if (!entry) {
+        Fail(ERROR_INVALID_HANDLE_CODE);
+        return nullptr;
+    }
+    fileName = RegistrationFileName(serviceName);
+    if (fileName.empty()) {
+        Fail(ERROR_INVALID_NAME_CODE);
+        return nullptr;
+    }
+    return entry;
+}
+
 bool HasLineBreak(const char* text) {
     return text && std::strpbrk(text, "\r\n");
 }
@@ -400,16 +416,10 @@ TSCHandle LPTIO_WINAPI ServiceCreateServiceA(TSCHandle manager, const char* serv
                                              DWORD* /*tagId*/, const char* /*dependencies*/,
                                              const char* /*serviceStartName*/, const char* /*password*/) {
     const std::lock_guard lock(gScMutex);
-    TScEntry* entry = FindScHandle(manager, false);
-    if (!entry) {
-        Fail(ERROR_INVALID_HANDLE_CODE);
+    std::string fileName;
+    TScEntry* entry = ManagerOfRegistration(manager, serviceName, fileName);
+    if (!entry)
         return 0;
-    }
-    const std::string fileName = RegistrationFileName(serviceName);
-    if (fileName.empty()) {
-        Fail(ERROR_INVALID_NAME_CODE);
-        return 0;
-    }
     if (!binaryPathName || !*binaryPathName || HasLineBreak(displayName) || HasLineBreak(serviceName)) {
         Fail(ERROR_INVALID_PARAMETER_CODE);
         return 0;
@@ -438,16 +448,10 @@ TSCHandle LPTIO_WINAPI ServiceCreateServiceA(TSCHandle manager, const char* serv
 TSCHandle LPTIO_WINAPI ServiceOpenServiceA(TSCHandle manager, const char* serviceName,
                                            DWORD /*desiredAccess*/) {
     const std::lock_guard lock(gScMutex);
-    TScEntry* entry = FindScHandle(manager, false);
-    if (!entry) {
-        Fail(ERROR_INVALID_HANDLE_CODE);
+    std::string fileName;
+    TScEntry* entry = ManagerOfRegistration(manager, serviceName, fileName);
+    if (!entry)
         return 0;
-    }
-    const std::string fileName = RegistrationFileName(serviceName);
-    if (fileName.empty()) {
-        Fail(ERROR_INVALID_NAME_CODE);
-        return 0;
-    }
     if (!OpenPrivateFile(entry->Folder.Get(), fileName.c_str(), O_RDONLY)) {
         Fail(ERROR_SERVICE_DOES_NOT_EXIST_CODE);
         return 0;
