@@ -47,11 +47,7 @@ geometry=$(x_geometry "$window")
 [[ "$geometry" == "204,103,349,383" ]] || fail "the window is at $geometry, not 204,103,349,383"
 
 "$close_window" "$window" || fail "could not ask the window to close"
-for _ in $(seq 50); do
-  x_alive "$pid" || break
-  sleep 0.1
-done
-x_alive "$pid" && fail "the program still runs 5 s after its window was asked to close"
+x_wait_exit "$pid" 5 || fail "the program still runs 5 s after its window was asked to close"
 status=0
 wait "$pid" || status=$?
 ((status == 0)) || fail "the program ended with exit code $status"

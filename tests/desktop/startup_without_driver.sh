@@ -34,11 +34,7 @@ xdotool mousemove --sync $((left + width / 2)) $((top + height / 2))
 xdotool windowfocus --sync "$box"
 xdotool key Return
 
-for _ in $(seq 50); do
-  x_alive "$pid" || break
-  sleep 0.1
-done
-x_alive "$pid" && fail "the program still runs 5 s after the box was dismissed"
+x_wait_exit "$pid" 5 || fail "the program still runs 5 s after the box was dismissed"
 status=0
 wait "$pid" || status=$?
 echo "PASS: box ERROR shown; after Return the program ended by itself with exit code $status"

@@ -9,6 +9,7 @@
 # x_geometry WIN     prints "left,top,width,height" of the window's client area on the screen
 # x_click WIN X Y    a real mouse click at X,Y in the window's client area
 # x_alive PID        true while PID runs
+# x_wait_exit PID [SECONDS]   true once PID has ended, false if it still runs after SECONDS (5)
 # x_processes_of PROGRAM FOLDER   prints the pids of the processes that run the file PROGRAM
 #                    (a full path) in the current directory FOLDER
 # fail MESSAGE       prints FAIL and the message and exits with status 1
@@ -31,6 +32,15 @@ x_alive() {
   local stat
   { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
   [[ "${stat##*) }" != Z* ]]
+}
+
+x_wait_exit() {
+  local tenths=$(( ${2:-5} * 10 ))
+  for _ in $(seq "$tenths"); do
+    x_alive "$1" || return 0
+    sleep 0.1
+  done
+  ! x_alive "$1"
 }
 
 x_end_process() {
