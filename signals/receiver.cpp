@@ -33,28 +33,28 @@ std::string FormatLogLine(TTimeOfDay time, std::string count) {
 }
 
 void TPulseReceiver::PollReceiver() {
+    // A latch is set only by a look that found its signal true. A signal that rises between
+    // the first look and the second thus leaves the latch at 0, and the next poll counts it;
+    // setting the latch after a false first look would lose that pulse or session for good.
     if (m_controls.PulseLatch() == 0) {
-        bool counted = false;
         if (m_lines.ReceiveSignal()) {
             m_controls.SetPulseCountText(NextCount(m_controls.PulseCountText()));
-            counted = true;
-        }
-        m_controls.SetPulseLatch(1);
-        // The echo follows the written count, so the sender never sees an echo for a pulse
-        // that failed to count.
-        if (counted)
+            m_controls.SetPulseLatch(1);
+            // The echo follows the written count, so the sender never sees an echo for a
+            // pulse that failed to count.
             m_lines.ToggleEchoLine();
+        }
     }
-    // A fresh look: a signal that rose since the first one leaves the latch set, so that
-    // pulse is not counted.
+    // A fresh look: a signal that fell since the first one clears the latch.
     if (!m_lines.ReceiveSignal())
         m_controls.SetPulseLatch(0);
 
     if (m_controls.SessionLatch() == 0) {
         // The new text runs Edit4's change handler, which starts the session-end watch.
-        if (m_lines.ControlSignal())
+        if (m_lines.ControlSignal()) {
             m_controls.SetSessionCountText(NextCount(m_controls.SessionCountText()));
-        m_controls.SetSessionLatch(1);
+            m_controls.SetSessionLatch(1);
+        }
     }
     if (!m_lines.ControlSignal())
         m_controls.SetSessionLatch(0);

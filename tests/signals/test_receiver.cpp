@@ -47,25 +47,43 @@ TEST_F(ReceiverTest, SteadySignalIsCountedOnceAndAgainAfterItFell) {
     EXPECT_EQ(Controls.Edit3, "2");
 }
 
-TEST_F(ReceiverTest, RiseBetweenTheTwoLooksOfOnePollIsNotCounted) {
-    int controlReads = 0;
-    Port.BeforeRead = [&](std::uint8_t code) {
-        if (code == 0x22 && ++controlReads == 2)
-            SetPulse(true);
+// A signal that rises between the first and the second look of one poll leaves its latch at
+// 0, so the next poll counts it, once: for the pulse (with its echo) and for the session
+// (with its count and its session-end watch).
+TEST_F(ReceiverTest, RiseBetweenTheTwoLooksIsCountedAtTheNextPollOnce) {
+    struct Case {
+        const char* Name;
+        std::uint8_t Bit;
+        int RisingRead; // the control register read before which the signal rises
     };
-    Receiver.PollReceiver();
-    EXPECT_EQ(Controls.Edit3, "0");
-    EXPECT_EQ(Controls.Edit3Tag, 1);
-    EXPECT_FALSE(EchoWritten());
+    // Control reads of a quiet poll: 1st pulse look, 2nd pulse look, 1st session look, 2nd.
+    for (const Case& c : {Case{"pulse", PULSE_BIT, 2}, Case{"session", SESSION_BIT, 4}}) {
+        SCOPED_TRACE(c.Name);
+        Control() = 0;
+        Data() = 0;
+        Controls = FakeReceiverControls{};
+        Controls.OnEdit4Change = [this] { Receiver.Edit4Change(); };
+        int controlReads = 0;
+        Port.BeforeRead = [&](std::uint8_t code) {
+            if (code == 0x22 && ++controlReads == c.RisingRead)
+                SetBit(c.Bit, true);
+        };
+        Receiver.PollReceiver();
+        Port.BeforeRead = nullptr;
+        EXPECT_EQ(Controls.Edit3, "0");
+        EXPECT_EQ(Controls.Edit4, "0");
+        EXPECT_EQ(Controls.Edit3Tag, 0);
+        EXPECT_EQ(Controls.Edit4Tag, 0);
+        EXPECT_FALSE(Echo());
 
-    Port.BeforeRead = nullptr;
-    Receiver.PollReceiver(); // still high: the latch keeps it from counting
-    EXPECT_EQ(Controls.Edit3, "0");
-
-    SetPulse(false);
-    Receiver.PollReceiver();
-    PulseAndPoll();
-    EXPECT_EQ(Controls.Edit3, "1");
+        for (int poll = 0; poll < 3; ++poll) // counted at the first, kept once by the latch
+            Receiver.PollReceiver();
+        const bool pulse = c.Bit == PULSE_BIT;
+        EXPECT_EQ(Controls.Edit3, pulse ? "1" : "0");
+        EXPECT_EQ(Echo(), pulse);
+        EXPECT_EQ(Controls.Edit4, pulse ? "0" : "1");
+        EXPECT_EQ(Controls.Timer3, !pulse);
+    }
 }
 
 // Each counted pulse flips the echo once, after its count is written, and leaves the other
