@@ -2,13 +2,17 @@
 // system with a per-user service manager, and plays the part of the driver LPTWDMIO.SYS with
 // a virtual parallel port that every process of the same user shares.
 //
-// Everything lives in one private folder (PrivateFolderPath): a registration file per
-// service and, while the driver runs, the virtual port as a small shared-memory file. The
-// folder and its files are used only when they are the user's own, not links and closed to
-// everybody else.
+// Everything lives in one private folder (private_folder.h): a registration file per service
+// (service_manager.h) and, while the driver runs, the virtual port (virtual_port.h). The
+// driver reaches each port base through a backend (port_backend.h); the driver image that a
+// registration names (driver_image.h) declares the bases.
 #pragma once
 
+#include "driver_image.h"
+#include "private_folder.h"
+#include "service_manager.h"
 #include "system_api.h"
+#include "virtual_port.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,16 +20,6 @@
 #include <vector>
 
 namespace lptio {
-
-// First line of a driver image; each further line names one port base, "port 378".
-inline constexpr const char* DRIVER_IMAGE_SIGNATURE = "LPTWDMIO virtual parallel port driver 1";
-// The virtual port inside the private folder; present exactly while the driver runs.
-inline constexpr const char* VIRTUAL_PORT_FILE_NAME = "LptAccessAgent.port";
-// A service registration is the file <service name in lower case><this> in the private folder.
-inline constexpr const char* SERVICE_FILE_SUFFIX = ".service";
-
-// $XDG_RUNTIME_DIR/verdan when XDG_RUNTIME_DIR is an absolute path, else /tmp/verdan-<uid>.
-std::string PrivateFolderPath();
 
 class TLinuxSystem : public TSystemApi {
   public:

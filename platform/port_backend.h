@@ -1,0 +1,44 @@
+// The table of operations behind the stand-in's driver: every port base that a device reaches
+// is one backend, and the driver sends each pair of a batch to the backend of its base, in
+// buffer order. The virtual port is one kind of backend; a real port is another.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace lptio {
+
+// Bit of a base in a set of bases: bit 0 $3BC, bit 1 $378, bit 2 $278.
+inline constexpr std::uint32_t ALL_BASES = 7;
+inline constexpr unsigned BASE_COUNT = 3;
+
+// The register name byte as the driver reads it: bits 7-4 select the base (1: $3BC, 2: $378,
+// anything else: $278), bits 2-0 the register, bit 3 is not looked at.
+constexpr unsigned BaseSlot(std::uint8_t code) {
+    const unsigned selector = code >> 4;
+    return selector == 1 ? 0 : selector == 2 ? 1 : 2;
+}
+
+class TPortBackend {
+  public:
+    virtual ~TPortBackend() = default;
+
+    // Takes the hardware for the device that is being opened, and gives it back when the
+    // device is closed. Claim fails with the Win32 error that opening the device reports.
+    virtual bool Claim(std::uint32_t& error) {
+        error = 0;
+        return true;
+    }
+    virtual void Release() {}
+
+    // One register (offset 0 to 7) of the base. False, with the Win32 error that the batch
+    // reports, when the port failed.
+    virtual bool ReadRegister(unsigned offset, std::uint8_t& value, std::uint32_t& error) = 0;
+    virtual bool WriteRegister(unsigned offset, std::uint8_t value, std::uint32_t& error) = 0;
+};
+
+// The backends of one open device, by base slot.
+using TPortBackends = std::array<std::unique_ptr<TPortBackend>, BASE_COUNT>;
+
+} // namespace lptio

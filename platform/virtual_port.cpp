@@ -1,0 +1,134 @@
+#include "virtual_port.h"
+
+#include "lptio.h"
+#include "private_folder.h"
+
+#include <atomic>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+namespace lptio {
+
+namespace {
+
+constexpr char PORT_MAGIC[16] = "LPTWDMIO PORT 1";
+
+// The shared-memory file. Its header is written before the file is published and never
+// changes afterwards; the registers are reached only by single-byte atomic loads and stores.
+struct TPortMemory {
+    char Magic[16];
+    std::uint32_t Size;
+    // Bit 0: $3BC, bit 1: $378, bit 2: $278.
+    std::uint32_t Present;
+    std::uint8_t Registers[BASE_COUNT][8];
+};
+static_assert(std::atomic_ref<std::uint8_t>::is_always_lock_free);
+
+TPortMemory MakePortMemory(std::uint32_t present) {
+    TPortMemory memory{};
+    std::memcpy(memory.Magic, PORT_MAGIC, sizeof memory.Magic);
+    memory.Size = sizeof(TPortMemory);
+    memory.Present = present;
+    for (unsigned slot = 0; slot < BASE_COUNT; ++slot) {
+        std::memset(memory.Registers[slot], 0xFF, 8);
+        if (present & (1u << slot)) {
+            // Data and control latches start cleared. Status shows the idle inputs: bits 3-6
+            // float high, the reserved bits 0-2 read 1, and BUSY (bit 7) reads 0 because
+            // the port inverts Pin 11.
+            memory.Registers[slot][REG_DATA] = 0x00;
+            memory.Registers[slot][REG_STATUS] = 0x7F;
+            memory.Registers[slot][REG_CONTROL] = 0x00;
+        }
+    }
+    return memory;
+}
+
+// One base of a mapped port. Each register access is a single atomic byte access on the
+// shared memory, so another process may act between two of them, as on the hardware.
+class TVirtualPortBase final : public TPortBackend {
+  public:
+    TVirtualPortBase(std::shared_ptr<TVirtualPort> port, std::uint8_t* registers, bool present)
+        : FPort(std::move(port)), FRegisters(registers), FPresent(present) {}
+
+    bool ReadRegister(unsigned offset, std::uint8_t& value, std::uint32_t& /*error*/) override {
+        value = std::atomic_ref<std::uint8_t>(FRegisters[offset & 7u]).load();
+        return true;
+    }
+    bool WriteRegister(unsigned offset, std::uint8_t value, std::uint32_t& /*error*/) override {
+        // Only the data and control latches of a present base take writes; status is input,
+        // the other offsets and absent bases ignore them like an empty bus.
+        if (FPresent && (offset == REG_DATA || offset == REG_CONTROL))
+            std::atomic_ref<std::uint8_t>(FRegisters[offset]).store(value);
+        return true;
+    }
+
+  private:
+    std::shared_ptr<TVirtualPort> FPort; // keeps the mapping alive
+    std::uint8_t* FRegisters;
+    bool FPresent;
+};
+
+} // namespace
+
+class TVirtualPort {
+  public:
+    explicit TVirtualPort(void* address) : FMemory(static_cast<TPortMemory*>(address)) {}
+    TVirtualPort(const TVirtualPort&) = delete;
+    TVirtualPort& operator=(const TVirtualPort&) = delete;
+    ~TVirtualPort() { ::munmap(FMemory, sizeof(TPortMemory)); }
+
+    TPortMemory& Memory() const { return *FMemory; }
+
+  private:
+    TPortMemory* FMemory;
+};
+
+std::shared_ptr<TVirtualPort> MapVirtualPort(int folder) {
+    TFd file = OpenPrivateFile(folder, VIRTUAL_PORT_FILE_NAME, O_RDWR);
+    if (!file)
+        return {};
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0 || info.st_size != static_cast<off_t>(sizeof(TPortMemory)))
+        return {};
+    void* address = ::mmap(nullptr, sizeof(TPortMemory), PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0);
+    if (address == MAP_FAILED)
+        return {};
+    auto port = std::make_shared<TVirtualPort>(address);
+    const TPortMemory& memory = port->Memory();
+    if (std::memcmp(memory.Magic, PORT_MAGIC, sizeof memory.Magic) != 0 ||
+        memory.Size != sizeof(TPortMemory) || (memory.Present & ~ALL_BASES) != 0)
+        return {};
+    return port;
+}
+
+std::uint32_t PresentBases(const TVirtualPort& port) {
+    return port.Memory().Present;
+}
+
+std::unique_ptr<TPortBackend> VirtualPortBase(std::shared_ptr<TVirtualPort> port, unsigned slot) {
+    TPortMemory& memory = port->Memory();
+    const bool present = (memory.Present & (1u << slot)) != 0;
+    return std::make_unique<TVirtualPortBase>(std::move(port), memory.Registers[slot], present);
+}
+
+DWORD StartVirtualPort(int folder, std::uint32_t present) {
+    if (MapVirtualPort(folder))
+        return ERROR_SERVICE_ALREADY_RUNNING_CODE;
+    // Whatever stands in the way and is not a running port (a link, a file of the wrong kind,
+    // size or mode) is replaced, never followed.
+    const TPortMemory memory = MakePortMemory(present);
+    bool running = false;
+    const TPublish published = PublishFile(folder, VIRTUAL_PORT_FILE_NAME, &memory, sizeof memory, [&] {
+        running = MapVirtualPort(folder) != nullptr;
+        return !running;
+    });
+    if (published == TPublish::Done)
+        return ERROR_SUCCESS_CODE;
+    return running ? ERROR_SERVICE_ALREADY_RUNNING_CODE : ERROR_ACCESS_DENIED_CODE;
+}
+
+} // namespace lptio
