@@ -166,33 +166,53 @@ TEST_F(TTwoCopiesTest, SenderAndReceiverAgreeOnOneBurst) {
     }
 }
 
+// A receiver that polls every 40 ms against 5 ms steps misses pulses and answers late, so the
+// early bursts mismatch. The sender counts the steps that find the echo line high, though, and
+// a few late answers can still bring that count to 15 by chance: an exchange whose first burst
+// matched that way shows nothing of the repeat and is run again on a fresh port, a few times
+// at most.
 TEST_F(TTwoCopiesTest, SlowReceiverMakesTheSenderLengthenItsDelayUntilTheBurstsMatch) {
-    // Polls every 40 ms, against 5 ms steps at first: the early bursts lose pulses and echoes.
-    TPeerProcess receiver(PEER, {"--receive", "RX1", "--poll-interval", "40", "--timeout", "60"});
-    ASSERT_TRUE(receiver.WaitForLine("ready", 10s)) << receiver.Transcript();
-    TPeerProcess sender(PEER, {"--receive", "OFF", "--send", "15", "--tx-delay", "5", "--increment", "15",
-                               "--pause", "100", "--timeout", "50"});
+    constexpr int ATTEMPTS = 4;
+    for (int attempt = 1; attempt <= ATTEMPTS; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        const fs::path runtime = m_root / ("slow" + std::to_string(attempt));
+        fs::create_directory(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
-    ASSERT_EQ(sender.Finish(55s), 0) << sender.Transcript();
-    const int bursts = std::stoi(sender.Value("bursts"));
-    EXPECT_GE(bursts, 2) << sender.Transcript();
-    // Every burst but the last mismatched and raised the delay by the increment.
-    EXPECT_EQ(std::stoi(sender.Value("delay")), std::min(5 + 15 * (bursts - 1), 100));
-    EXPECT_EQ(sender.Value("matched"), "1");
-    EXPECT_EQ(sender.Value("echo"), "15");
-    EXPECT_EQ(sender.Value("beeps"), "default") << "a mismatch makes no sound";
+        TPeerProcess receiver(PEER, {"--receive", "RX1", "--poll-interval", "40", "--timeout", "60"});
+        ASSERT_TRUE(receiver.WaitForLine("ready", 10s)) << receiver.Transcript();
+        TPeerProcess sender(PEER, {"--receive", "OFF", "--send", "15", "--tx-delay", "5", "--increment", "15",
+                                   "--pause", "100", "--timeout", "50"});
 
-    // One log line per burst. The count in the last one is not checked: the sender judges by
-    // the steps that find the echo line high, which a receiver that lost pulses can still
-    // bring to 15.
-    ASSERT_TRUE(receiver.WaitForValues("log", static_cast<std::size_t>(bursts), 5s)) << receiver.Transcript();
-    receiver.Terminate();
-    ASSERT_EQ(receiver.Finish(10s), 0) << receiver.Transcript();
-    const std::vector<std::string> log = receiver.Values("log");
-    ASSERT_EQ(log.size(), static_cast<std::size_t>(bursts)) << receiver.Transcript();
-    for (const std::string& line : log)
-        EXPECT_TRUE(std::regex_match(line, LOG_LINE)) << line;
-    EXPECT_EQ(receiver.Value("sessions"), std::to_string(bursts));
+        ASSERT_EQ(sender.Finish(55s), 0) << sender.Transcript();
+        const int bursts = std::stoi(sender.Value("bursts"));
+        if (bursts == 1 && attempt < ATTEMPTS) {
+            receiver.Terminate();
+            receiver.Finish(10s);
+            continue;
+        }
+        EXPECT_GE(bursts, 2) << sender.Transcript();
+        // Every burst but the last mismatched and raised the delay by the increment.
+        EXPECT_EQ(std::stoi(sender.Value("delay")), std::min(5 + 15 * (bursts - 1), 100));
+        EXPECT_EQ(sender.Value("matched"), "1");
+        EXPECT_EQ(sender.Value("echo"), "15");
+        EXPECT_EQ(sender.Value("beeps"), "default") << "a mismatch makes no sound";
+
+        // One log line per burst. The count in the last one is not checked: the sender judges
+        // by the steps that find the echo line high, which a receiver that lost pulses can
+        // still bring to 15.
+        ASSERT_TRUE(receiver.WaitForValues("log", static_cast<std::size_t>(bursts), 5s))
+            << receiver.Transcript();
+        receiver.Terminate();
+        ASSERT_EQ(receiver.Finish(10s), 0) << receiver.Transcript();
+        const std::vector<std::string> log = receiver.Values("log");
+        ASSERT_EQ(log.size(), static_cast<std::size_t>(bursts)) << receiver.Transcript();
+        for (const std::string& line : log)
+            EXPECT_TRUE(std::regex_match(line, LOG_LINE)) << line;
+        EXPECT_EQ(receiver.Value("sessions"), std::to_string(bursts));
+        return;
+    }
 }
 
 TEST_F(TTwoCopiesTest, PeerWithoutTheDriverImageReportsTheLastErrorAndFails) {

@@ -26,7 +26,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t OTHER_USER = 65534;
+// A user other than the one running the tests; giving a file to them needs root.
+uid_t OtherUser() {
+    return ::geteuid() == 65534 ? 65533 : 65534;
+}
+
+bool RunningAsRoot() {
+    return ::geteuid() == 0;
+}
+
+#define SKIP_UNLESS_ROOT()                                                                                   \
+    if (!RunningAsRoot())                                                                                    \
+    GTEST_SKIP() << "skipped: needs root (only root can give a file to another user)"
 
 // The stand-in as the program uses it, with the program's folder movable and a count of the
 // service-manager look-ups.
@@ -120,8 +131,16 @@ class TVirtualPortTest : public ::testing::Test {
         return folder;
     }
 
+    void ExpectFolderRefused(const std::string& name,
+                             const std::function<void(const fs::path& folder, const fs::path& root)>& plant);
+    struct TLivePort;
+    TLivePort StartLivePort(TProgramSystem& system, std::optional<TLptPortConnection>& connection);
+    void ExpectPlantedPortReplaced(const std::string& name,
+                                   const std::function<void(const fs::path& port)>& plant);
+
     fs::path FRoot;
     std::optional<std::string> FOldRuntime;
+    int FCases = 0;
 };
 
 bool IsPrivateRegularFile(const fs::path& path) {
@@ -234,58 +253,60 @@ TEST_F(TVirtualPortTest, MissingDriverImageLeavesTheConnectionNotReady) {
     EXPECT_FALSE(fs::exists(PortFile()));
 }
 
-TEST_F(TVirtualPortTest, UnusablePrivateFolderDeniesTheServiceManager) {
-    struct TCase {
-        const char* Name;
-        std::function<void(const fs::path& folder, const fs::path& root)> Plant;
-    };
-    const TCase cases[] = {
-        {"a link to a private folder",
-         [](const fs::path& folder, const fs::path& root) {
-             fs::create_directory(root / "real");
-             fs::permissions(root / "real", fs::perms::owner_all);
-             fs::create_directory_symlink(root / "real", folder);
-         }},
-        {"a folder open to group and others",
-         [](const fs::path& folder, const fs::path&) {
-             fs::create_directory(folder);
-             fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
-         }},
-        {"a file in its place", [](const fs::path& folder, const fs::path&) { WriteFile(folder, "x"); }},
-        {"a folder of another user",
-         [](const fs::path& folder, const fs::path&) {
-             fs::create_directory(folder);
-             fs::permissions(folder, fs::perms::owner_all);
-             // Planting it needs the right to give files away (root in the test container).
-             ASSERT_EQ(::chown(folder.c_str(), OTHER_USER, OTHER_USER), 0) << "cannot give the folder away";
-         }},
-    };
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].Name);
-        const fs::path root = FRoot / ("case" + std::to_string(i));
-        fs::create_directory(root);
-        UseRuntime(root);
-        cases[i].Plant(root / "verdan", root);
+// The private folder planted by `plant` makes the service manager refuse to open: nothing is
+// registered or brought up anywhere under the runtime folder.
+void TVirtualPortTest::ExpectFolderRefused(
+    const std::string& name, const std::function<void(const fs::path&, const fs::path&)>& plant) {
+    SCOPED_TRACE(name);
+    const fs::path root = FRoot / ("case-" + std::to_string(++FCases));
+    fs::create_directory(root);
+    UseRuntime(root);
+    plant(root / "verdan", root);
 
-        TProgramSystem system;
-        {
-            TLptPortConnection connection(system);
-            EXPECT_FALSE(connection.IsReady());
-            // What start-up reports is the second open's error, not the manager's.
-            EXPECT_EQ(system.GetLastError(), ERROR_FILE_NOT_FOUND_CODE);
-            EXPECT_FALSE(connection.ServiceStarted());
-        }
-        TServices services(system);
-        EXPECT_EQ(services.OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS_RIGHTS), 0u);
-        EXPECT_EQ(system.GetLastError(), ERROR_ACCESS_DENIED_CODE);
-
-        // Nothing was registered or brought up anywhere under the runtime folder.
-        for (const auto& entry : fs::recursive_directory_iterator(root))
-            EXPECT_EQ(entry.path().filename().string().find(SERVICE_NAME), std::string::npos) << entry.path();
-        for (const auto& entry : fs::recursive_directory_iterator(root))
-            EXPECT_NE(entry.path().filename(), VIRTUAL_PORT_FILE_NAME) << entry.path();
+    TProgramSystem system;
+    {
+        TLptPortConnection connection(system);
+        EXPECT_FALSE(connection.IsReady());
+        // What start-up reports is the second open's error, not the manager's.
+        EXPECT_EQ(system.GetLastError(), ERROR_FILE_NOT_FOUND_CODE);
+        EXPECT_FALSE(connection.ServiceStarted());
     }
+    TServices services(system);
+    EXPECT_EQ(services.OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS_RIGHTS), 0u);
+    EXPECT_EQ(system.GetLastError(), ERROR_ACCESS_DENIED_CODE);
+
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        EXPECT_EQ(entry.path().filename().string().find(SERVICE_NAME), std::string::npos) << entry.path();
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        EXPECT_NE(entry.path().filename(), VIRTUAL_PORT_FILE_NAME) << entry.path();
+}
+
+TEST_F(TVirtualPortTest, UnusablePrivateFolderDeniesTheServiceManager) {
+    ExpectFolderRefused("a link to a private folder", [](const fs::path& folder, const fs::path& root) {
+        fs::create_directory(root / "real");
+        fs::permissions(root / "real", fs::perms::owner_all);
+        fs::create_directory_symlink(root / "real", folder);
+    });
+    ExpectFolderRefused("a folder open to group and others", [](const fs::path& folder, const fs::path&) {
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    });
+    ExpectFolderRefused("a folder others may write to", [](const fs::path& folder, const fs::path&) {
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::others_write | fs::perms::others_exec);
+    });
+    ExpectFolderRefused("a file in its place",
+                        [](const fs::path& folder, const fs::path&) { WriteFile(folder, "x"); });
+}
+
+TEST_F(TVirtualPortTest, AsRootFolderOfAnotherUserDeniesTheServiceManager) {
+    SKIP_UNLESS_ROOT();
+    ExpectFolderRefused("a folder of another user", [](const fs::path& folder, const fs::path&) {
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+        ASSERT_EQ(::chown(folder.c_str(), OtherUser(), OtherUser()), 0) << "cannot give the folder away";
+    });
 }
 
 TEST_F(TVirtualPortTest, ServiceManagerKeepsItsRegistrations) {
@@ -572,66 +593,91 @@ TEST_F(TVirtualPortTest, EveryRegisterNameByteActsLikeTheHardware) {
     EXPECT_EQ(connection.ReadRegister(PORT_378, REG_STATUS), 0x7F);
 }
 
-TEST_F(TVirtualPortTest, NeverUsesWhatIsPlantedAtThePortPath) {
-    // A running port in another runtime folder, as a target worth reaching through a link.
+// A running port in another runtime folder, as a target worth reaching through a link; what
+// is planted at this run's port path must not pass for a running driver, and the other port
+// stays untouched.
+struct TVirtualPortTest::TLivePort {
+    fs::path File;
+    std::string Bytes;
+};
+
+TVirtualPortTest::TLivePort TVirtualPortTest::StartLivePort(TProgramSystem& system,
+                                                            std::optional<TLptPortConnection>& connection) {
     const fs::path otherRuntime = FRoot / "other";
     fs::create_directory(otherRuntime);
     UseRuntime(otherRuntime);
+    connection.emplace(system);
+    EXPECT_TRUE(connection->IsReady());
+    connection->WriteRegister(PORT_378, REG_DATA, 0x77);
+    const fs::path file = otherRuntime / "verdan" / VIRTUAL_PORT_FILE_NAME;
+    return {file, ReadFile(file)};
+}
+
+void TVirtualPortTest::ExpectPlantedPortReplaced(const std::string& name,
+                                                 const std::function<void(const fs::path&)>& plant) {
+    SCOPED_TRACE(name);
+    const fs::path runtime = FRoot / ("case-" + std::to_string(++FCases));
+    fs::create_directories(runtime / "verdan");
+    fs::permissions(runtime / "verdan", fs::perms::owner_all);
+    const fs::path port = runtime / "verdan" / VIRTUAL_PORT_FILE_NAME;
+    plant(port);
+    struct stat planted {};
+    ASSERT_EQ(::lstat(port.c_str(), &planted), 0);
+    UseRuntime(runtime);
+
+    TProgramSystem system;
+    TLptPortConnection connection(system);
+    ASSERT_TRUE(connection.IsReady());
+    // The planted entry did not pass for a running driver: this run started its own.
+    EXPECT_TRUE(connection.ServiceStarted());
+    EXPECT_EQ(connection.ReadRegister(PORT_378, REG_DATA), 0x00);
+    connection.WriteRegister(PORT_378, REG_DATA, 0x13);
+    EXPECT_TRUE(IsPrivateRegularFile(port));
+    struct stat now {};
+    ASSERT_EQ(::lstat(port.c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, planted.st_ino);
+}
+
+TEST_F(TVirtualPortTest, NeverUsesWhatIsPlantedAtThePortPath) {
     TProgramSystem otherSystem;
-    TLptPortConnection other(otherSystem);
-    ASSERT_TRUE(other.IsReady());
-    other.WriteRegister(PORT_378, REG_DATA, 0x77);
-    const fs::path livePort = otherRuntime / "verdan" / VIRTUAL_PORT_FILE_NAME;
-    const std::string livePortBytes = ReadFile(livePort);
+    std::optional<TLptPortConnection> other;
+    const TLivePort live = StartLivePort(otherSystem, other);
 
-    struct TCase {
-        const char* Name;
-        std::function<void(const fs::path& port)> Plant;
-    };
-    const TCase cases[] = {
-        {"a link to a running port", [&](const fs::path& port) { fs::create_symlink(livePort, port); }},
-        {"a whole port file open to others",
-         [&](const fs::path& port) {
-             WriteFile(port, livePortBytes);
-             fs::permissions(port, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
-                                       fs::perms::others_write);
-         }},
-        {"a whole port file of another user",
-         [&](const fs::path& port) {
-             WriteFile(port, livePortBytes);
-             fs::permissions(port, fs::perms::owner_read | fs::perms::owner_write);
-             ASSERT_EQ(::chown(port.c_str(), OTHER_USER, OTHER_USER), 0) << "cannot give the file away";
-         }},
-        {"a cut-off port file", [&](const fs::path& port) { WriteFile(port, livePortBytes.substr(0, 20)); }},
-        {"a file of the right size with another header",
-         [&](const fs::path& port) { WriteFile(port, std::string(livePortBytes.size(), 'x')); }},
-        {"a FIFO", [&](const fs::path& port) { ASSERT_EQ(::mkfifo(port.c_str(), 0600), 0); }},
-    };
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].Name);
-        const fs::path runtime = FRoot / ("case" + std::to_string(i));
-        fs::create_directories(runtime / "verdan");
-        fs::permissions(runtime / "verdan", fs::perms::owner_all);
-        const fs::path port = runtime / "verdan" / VIRTUAL_PORT_FILE_NAME;
-        cases[i].Plant(port);
-        struct stat planted {};
-        ASSERT_EQ(::lstat(port.c_str(), &planted), 0);
-        UseRuntime(runtime);
+    ExpectPlantedPortReplaced("a link to a running port",
+                              [&](const fs::path& port) { fs::create_symlink(live.File, port); });
+    ExpectPlantedPortReplaced("a whole port file open to others", [&](const fs::path& port) {
+        WriteFile(port, live.Bytes);
+        fs::permissions(port, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
+                                  fs::perms::others_write);
+    });
+    ExpectPlantedPortReplaced("a whole port file the group may read", [&](const fs::path& port) {
+        WriteFile(port, live.Bytes);
+        fs::permissions(port, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    });
+    ExpectPlantedPortReplaced("a cut-off port file",
+                              [&](const fs::path& port) { WriteFile(port, live.Bytes.substr(0, 20)); });
+    ExpectPlantedPortReplaced("a file of the right size with another header", [&](const fs::path& port) {
+        WriteFile(port, std::string(live.Bytes.size(), 'x'));
+    });
+    ExpectPlantedPortReplaced("a FIFO",
+                              [&](const fs::path& port) { ASSERT_EQ(::mkfifo(port.c_str(), 0600), 0); });
 
-        TProgramSystem system;
-        TLptPortConnection connection(system);
-        ASSERT_TRUE(connection.IsReady());
-        // The planted entry did not pass for a running driver: this run started its own.
-        EXPECT_TRUE(connection.ServiceStarted());
-        EXPECT_EQ(connection.ReadRegister(PORT_378, REG_DATA), 0x00);
-        connection.WriteRegister(PORT_378, REG_DATA, 0x13);
-        EXPECT_TRUE(IsPrivateRegularFile(port));
-        struct stat now {};
-        ASSERT_EQ(::lstat(port.c_str(), &now), 0);
-        EXPECT_NE(now.st_ino, planted.st_ino);
-    }
-    EXPECT_EQ(other.ReadRegister(PORT_378, REG_DATA), 0x77);
-    EXPECT_EQ(ReadFile(livePort), livePortBytes);
+    EXPECT_EQ(other->ReadRegister(PORT_378, REG_DATA), 0x77);
+    EXPECT_EQ(ReadFile(live.File), live.Bytes);
+}
+
+TEST_F(TVirtualPortTest, AsRootNeverUsesAPortFileOfAnotherUser) {
+    SKIP_UNLESS_ROOT();
+    TProgramSystem otherSystem;
+    std::optional<TLptPortConnection> other;
+    const TLivePort live = StartLivePort(otherSystem, other);
+
+    ExpectPlantedPortReplaced("a whole port file of another user", [&](const fs::path& port) {
+        WriteFile(port, live.Bytes);
+        fs::permissions(port, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_EQ(::chown(port.c_str(), OtherUser(), OtherUser()), 0) << "cannot give the file away";
+    });
+    EXPECT_EQ(other->ReadRegister(PORT_378, REG_DATA), 0x77);
 }
 
 TEST_F(TVirtualPortTest, NeverFollowsALinkPlantedAtTheRegistration) {
