@@ -680,6 +680,76 @@ TEST_F(TVirtualPortTest, AsRootNeverUsesAPortFileOfAnotherUser) {
     EXPECT_EQ(other->ReadRegister(PORT_378, REG_DATA), 0x77);
 }
 
+// Copies that start together over a damaged port file all end up on one port: the check for
+// a running port and the publishing of a new one are one step for every process of the user.
+TEST_F(TVirtualPortTest, CopiesStartedTogetherOverADamagedPortShareOnePort) {
+    constexpr int ROUNDS = 8;
+    constexpr int COPIES = 12;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const fs::path runtime = FRoot / ("together" + std::to_string(round));
+        fs::create_directories(runtime / "verdan");
+        fs::permissions(runtime / "verdan", fs::perms::owner_all);
+        WriteFile(runtime / "verdan" / VIRTUAL_PORT_FILE_NAME, std::string(48, '\0'));
+        fs::permissions(runtime / "verdan" / VIRTUAL_PORT_FILE_NAME,
+                        fs::perms::owner_read | fs::perms::owner_write);
+        UseRuntime(runtime);
+
+        int go[2], ready[2], check[2];
+        ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(check), 0);
+        std::vector<pid_t> copies;
+        for (int copy = 0; copy < COPIES; ++copy) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(go[1]);
+                ::close(ready[0]);
+                ::close(check[1]);
+                char byte;
+                (void)!::read(go[0], &byte, 1); // returns when the parent lets all go at once
+                int result = 0;
+                {
+                    TProgramSystem system;
+                    TLptPortConnection connection(system);
+                    (void)!::write(ready[1], "r", 1);
+                    (void)!::read(check[0], &byte, 1);
+                    result = !connection.IsReady()                                 ? 2
+                             : connection.ReadRegister(PORT_378, REG_DATA) == 0x5A ? 0
+                                                                                   : 1;
+                }
+                ::_exit(result);
+            }
+            copies.push_back(child);
+        }
+        ::close(go[0]);
+        ::close(ready[1]);
+        ::close(check[0]);
+        ::close(go[1]);
+        int started = 0;
+        char byte;
+        while (started < COPIES && ::read(ready[0], &byte, 1) == 1)
+            ++started;
+        ::close(ready[0]);
+        {
+            // A copy started afterwards writes; every copy of the round must see it.
+            TProgramSystem system;
+            TLptPortConnection connection(system);
+            EXPECT_TRUE(connection.IsReady());
+            connection.WriteRegister(PORT_378, REG_DATA, 0x5A);
+            ::close(check[1]);
+            for (const pid_t child : copies) {
+                int status = 0;
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+                ASSERT_TRUE(WIFEXITED(status));
+                EXPECT_EQ(WEXITSTATUS(status), 0) << "1: on another port than the others, 2: not ready";
+            }
+        }
+        EXPECT_EQ(started, COPIES);
+    }
+}
+
 TEST_F(TVirtualPortTest, NeverFollowsALinkPlantedAtTheRegistration) {
     // A registration elsewhere whose image would start fine.
     const std::string image = (ProgramFolder("program", DefaultImage()) / DRIVER_FILE_NAME).string();
