@@ -97,6 +97,10 @@ struct TFakeServices {
             fake->FLastError = ERROR_INVALID_HANDLE_CODE;
             return 0;
         }
+        if (fake->Script.ServiceRefused) {
+            fake->FLastError = ERROR_ACCESS_DENIED_CODE;
+            return 0;
+        }
         if (fake->Script.ServiceRegistered) {
             fake->FLastError = ERROR_SERVICE_EXISTS_CODE;
             return 0;
@@ -141,6 +145,10 @@ struct TFakeServices {
         fake->Trace.push_back("OpenServiceA(" + Text(serviceName) + "," + Hex(desiredAccess) + ")");
         if (!fake->Holds(manager, TFakeSystem::TKind::Manager)) {
             fake->FLastError = ERROR_INVALID_HANDLE_CODE;
+            return 0;
+        }
+        if (fake->Script.ServiceRefused) {
+            fake->FLastError = ERROR_ACCESS_DENIED_CODE;
             return 0;
         }
         if (!fake->Script.ServiceRegistered || !SameName(serviceName, SERVICE_NAME)) {
@@ -302,6 +310,13 @@ bool TFakeSystem::DeviceIoControl(THandle device, DWORD ioControlCode, void* inB
     Trace.push_back("DeviceIoControl(" + Hex(ioControlCode) + "," +
                     (inBuffer == outBuffer ? "in=out" : "in!=out") + "," + std::to_string(inBufferSize) +
                     "," + std::to_string(outBufferSize) + (overlapped ? ",overlapped" : "") + ")");
+    const bool done =
+        TransferPairs(device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned);
+    return Script.IoctlResult.value_or(done);
+}
+
+bool TFakeSystem::TransferPairs(THandle device, DWORD ioControlCode, void* inBuffer, DWORD inBufferSize,
+                                void* outBuffer, DWORD outBufferSize, DWORD* bytesReturned) {
     if (!Holds(static_cast<std::uintptr_t>(device), TKind::Device)) {
         FLastError = ERROR_INVALID_HANDLE_CODE;
         return false;

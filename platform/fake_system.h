@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +40,11 @@ class TFakeSystem : public TSystemApi {
         std::set<std::uint16_t> PresentBases = {0x378};
         // Non-zero: every DeviceIoControl fails and leaves this last error.
         DWORD IoctlError = 0;
+        // Set: what every DeviceIoControl returns, whatever it did and left as last error
+        // (a driver whose result and last error disagree).
+        std::optional<bool> IoctlResult;
+        // Both CreateServiceA and OpenServiceA fail with ERROR_ACCESS_DENIED.
+        bool ServiceRefused = false;
         // Entry points that GetProcAddress does not find in the loaded library.
         std::set<std::string> MissingEntryPoints = {};
     };
@@ -108,6 +114,8 @@ class TFakeSystem : public TSystemApi {
 
     enum class TKind { Device, Manager, Service };
 
+    bool TransferPairs(THandle device, DWORD ioControlCode, void* inBuffer, DWORD inBufferSize,
+                       void* outBuffer, DWORD outBufferSize, DWORD* bytesReturned);
     std::uint8_t ReadPort(std::uint16_t address);
     void WritePort(std::uint16_t address, std::uint8_t value);
     std::uintptr_t Issue(TKind kind);

@@ -37,6 +37,7 @@ TLptPortConnection::TLptPortConnection(TSystemApi& system) : FSystem(system) {
     openDevice();
 
     if (FDevice == INVALID_HANDLE_VALUE && FIsNT) {
+        bool driverFolderUnknown = false;
         FAdvApi32 = FSystem.LoadLibraryA(ADVAPI32_NAME);
         if (FAdvApi32 != 0) {
             FOpenSCManager = LookUp<TOpenSCManagerA>(FSystem, FAdvApi32, "OpenSCManagerA");
@@ -52,31 +53,44 @@ TLptPortConnection::TLptPortConnection(TSystemApi& system) : FSystem(system) {
             const TSCHandle manager =
                 complete ? FOpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS_RIGHTS) : 0;
             if (manager != 0) {
-                FDriverPath = FolderOf(FSystem.GetModuleFileNameA()) + DRIVER_FILE_NAME;
-                TSCHandle service = FCreateService(
-                    manager, SERVICE_NAME, SERVICE_DISPLAY_NAME, SERVICE_ALL_ACCESS_RIGHTS,
-                    SERVICE_KERNEL_DRIVER_TYPE, SERVICE_DEMAND_START_TYPE, SERVICE_ERROR_NORMAL_CONTROL,
-                    FDriverPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
-                if (service == 0)
-                    service = FOpenService(manager, SERVICE_NAME, SERVICE_ALL_ACCESS_RIGHTS);
-                if (service != 0) {
-                    FServiceArgs = nullptr;
-                    FStartService(service, 0, FServiceArgs);
-                    FServiceStarted = true;
-                    FCloseServiceHandle(service);
-                }
+                // Without the program's own folder the bare file name would be looked up in
+                // the current directory, where anybody may have put a file of that name: no
+                // driver is registered then.
+                const std::string folder = FolderOf(FSystem.GetModuleFileNameA());
+                driverFolderUnknown = folder.empty();
+                if (!driverFolderUnknown)
+                    RegisterAndStartService(manager, folder);
                 FCloseServiceHandle(manager);
             }
         }
         // The second attempt is made on every such path; nothing after it may touch the
-        // last-error value, which start-up reports when the connection is not ready.
+        // last-error value, which start-up reports when the connection is not ready, except
+        // to name the missing folder as the cause.
         openDevice();
+        if (driverFolderUnknown && FDevice == INVALID_HANDLE_VALUE)
+            FSystem.SetLastError(ERROR_PATH_NOT_FOUND_CODE);
     }
 
     if (IsReady()) {
         FPresent3BC = IsPortPresent(PORT_3BC);
         FPresent378 = IsPortPresent(PORT_378);
         FPresent278 = IsPortPresent(PORT_278);
+    }
+}
+
+void TLptPortConnection::RegisterAndStartService(TSCHandle manager, const std::string& folder) {
+    FDriverPath = folder + DRIVER_FILE_NAME;
+    TSCHandle service =
+        FCreateService(manager, SERVICE_NAME, SERVICE_DISPLAY_NAME, SERVICE_ALL_ACCESS_RIGHTS,
+                       SERVICE_KERNEL_DRIVER_TYPE, SERVICE_DEMAND_START_TYPE, SERVICE_ERROR_NORMAL_CONTROL,
+                       FDriverPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (service == 0)
+        service = FOpenService(manager, SERVICE_NAME, SERVICE_ALL_ACCESS_RIGHTS);
+    if (service != 0) {
+        FServiceArgs = nullptr;
+        FStartService(service, 0, FServiceArgs);
+        FServiceStarted = true;
+        FCloseServiceHandle(service);
     }
 }
 
@@ -162,8 +176,12 @@ bool TLptPortConnection::IsPortPresent(std::uint8_t port) {
     return status != 0x00 && status != 0xFF;
 }
 
-std::uint8_t TLptPortConnection::PortIn(std::uint16_t address) { return FSystem.PortIn(address); }
+std::uint8_t TLptPortConnection::PortIn(std::uint16_t address) {
+    return FSystem.PortIn(address);
+}
 
-void TLptPortConnection::PortOut(std::uint16_t address, std::uint8_t value) { FSystem.PortOut(address, value); }
+void TLptPortConnection::PortOut(std::uint16_t address, std::uint8_t value) {
+    FSystem.PortOut(address, value);
+}
 
 } // namespace lptio

@@ -90,6 +90,8 @@ public:
 
 private:
     bool TransferBatch(DWORD ioControlCode, TPortPair* pairs, std::uint32_t count);
+    // Registers the driver file of the folder as the service and asks it to start.
+    void RegisterAndStartService(TSCHandle manager, const std::string& folder);
 
     TSystemApi& FSystem;
     THandle FDevice = INVALID_HANDLE_VALUE;

@@ -46,6 +46,7 @@ inline constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
 inline constexpr DWORD ERROR_SUCCESS_CODE = 0;
 inline constexpr DWORD ERROR_INVALID_FUNCTION_CODE = 1;
 inline constexpr DWORD ERROR_FILE_NOT_FOUND_CODE = 2;
+inline constexpr DWORD ERROR_PATH_NOT_FOUND_CODE = 3;
 inline constexpr DWORD ERROR_ACCESS_DENIED_CODE = 5;
 inline constexpr DWORD ERROR_INVALID_HANDLE_CODE = 6;
 inline constexpr DWORD ERROR_INVALID_PARAMETER_CODE = 87;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -185,16 +186,34 @@ TEST_F(TConnectionTest, DriverBatchIsOneCallOnTheSamePairBuffer) {
     EXPECT_TRUE(FFake.Trace.empty());
 }
 
-TEST_F(TConnectionTest, DriverCallThatLeavesAnErrorFailsTheBatch) {
-    auto connection = Connect();
-    FFake.SetRegister(0x378, 0x5A);
-    FFake.Script.IoctlError = 31;
+// A batch is judged by the last error the call leaves, not by the call's own result.
+TEST_F(TConnectionTest, DriverBatchIsJudgedByTheLastErrorAlone) {
+    struct TCase {
+        const char* Name;
+        DWORD IoctlError;
+        std::optional<bool> IoctlResult;
+        bool Done;
+    };
+    const TCase cases[] = {
+        {"fails and leaves an error", 31, std::nullopt, false},
+        {"says it succeeded but leaves an error", 31, true, false},
+        {"transfers but says it failed, leaving no error", 0, false, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FFake.Script.IoctlError = 0;
+        FFake.Script.IoctlResult.reset();
+        auto connection = Connect();
+        FFake.SetRegister(0x378, 0x5A);
+        FFake.Script.IoctlError = c.IoctlError;
+        FFake.Script.IoctlResult = c.IoctlResult;
 
-    EXPECT_EQ(connection->ReadRegister(PORT_378, REG_DATA), 0);
-    EXPECT_FALSE(connection->WriteRegister(PORT_378, REG_DATA, 0x11));
-    EXPECT_FALSE(connection->IsPortPresent(PORT_378));
-    EXPECT_EQ(FFake.GetLastError(), 31u);
-    EXPECT_EQ(FFake.Register(0x378), 0x5A);
+        EXPECT_EQ(connection->ReadRegister(PORT_378, REG_DATA), c.Done ? 0x5A : 0);
+        EXPECT_EQ(connection->WriteRegister(PORT_378, REG_DATA, 0x11), c.Done);
+        EXPECT_EQ(connection->IsPortPresent(PORT_378), c.Done);
+        EXPECT_EQ(FFake.GetLastError(), c.IoctlError);
+        EXPECT_EQ(FFake.Register(0x378), c.Done ? 0x11 : 0x5A);
+    }
 }
 
 namespace {
@@ -352,6 +371,34 @@ const TLifeCase LIFE_CASES[] = {
      Construction(
          Join({{"LoadLibraryA(ADVAPI32.DLL)"}, LOOK_UPS, SERVICE_STEPS_FROM_MANAGER, START_AND_CLOSE})),
      21, DELETE_SERVICE, false},
+    {"NT, service can be neither created nor opened: no start, the manager still closed",
+     [](TFakeSystem::TScript& s) {
+         s.DriverRunning = false;
+         s.ServiceRefused = true;
+     },
+     TPath::None,
+     false,
+     Construction(Join({{"LoadLibraryA(ADVAPI32.DLL)"},
+                        LOOK_UPS,
+                        SERVICE_STEPS_FROM_MANAGER,
+                        {OPEN_SERVICE, "CloseServiceHandle(manager)", "SetLastError(0)", OPEN_DEVICE}})),
+     ERROR_FILE_NOT_FOUND_CODE,
+     {"FreeLibrary(ADVAPI32.DLL)"},
+     false},
+    {"NT, the program's folder unknown: no driver from the current directory",
+     [](TFakeSystem::TScript& s) {
+         s.DriverRunning = false;
+         s.ModuleFileName = "verdan";
+     },
+     TPath::None,
+     false,
+     Construction(Join({{"LoadLibraryA(ADVAPI32.DLL)"},
+                        LOOK_UPS,
+                        {OPEN_MANAGER, "GetModuleFileNameA()", "CloseServiceHandle(manager)",
+                         "SetLastError(0)", OPEN_DEVICE, "SetLastError(3)"}})),
+     ERROR_PATH_NOT_FOUND_CODE,
+     {"FreeLibrary(ADVAPI32.DLL)"},
+     false},
     {"NT, no right to open the service manager",
      [](TFakeSystem::TScript& s) {
          s.DriverRunning = false;
