@@ -6,6 +6,7 @@
 #include "convert.h"
 #include "event_loop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -101,8 +102,20 @@ class TPeerEventLoop final : public IEventLoop {
     std::function<void(const EError&)> OnError;
 
     void Sleep(std::uint32_t milliseconds) override {
+        WatchStep();
         SleepOrYield(milliseconds);
     }
+
+    // The time between two calls of Sleep, that is from one step of a busy loop (an RX2 poll,
+    // a burst step) to the next, on the real clock: how long the copy was away from the port.
+    struct TStepGaps {
+        std::uint64_t Steps = 0;
+        std::chrono::nanoseconds Longest{0};
+        std::uint64_t Over10us = 0;
+        std::uint64_t Over100us = 0;
+        std::uint64_t Over1ms = 0;
+    };
+    const TStepGaps& StepGaps() const { return m_gaps; }
 
     // Every posted event, those posted meanwhile included, then every due timer once.
     void ProcessMessages() override {
@@ -135,6 +148,19 @@ class TPeerEventLoop final : public IEventLoop {
     }
 
   private:
+    void WatchStep() {
+        using namespace std::chrono_literals;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_gaps.Steps++ > 0) {
+            const auto gap = now - m_lastStep;
+            m_gaps.Longest = std::max<std::chrono::nanoseconds>(m_gaps.Longest, gap);
+            m_gaps.Over10us += gap > 10us;
+            m_gaps.Over100us += gap > 100us;
+            m_gaps.Over1ms += gap > 1ms;
+        }
+        m_lastStep = now;
+    }
+
     void Handle(const std::function<void()>& handler) {
         try {
             handler();
@@ -147,6 +173,8 @@ class TPeerEventLoop final : public IEventLoop {
     TNowFunction m_now;
     std::vector<TPeerTimer*> m_timers;
     std::deque<std::function<void()>> m_posted;
+    TStepGaps m_gaps;
+    std::chrono::steady_clock::time_point m_lastStep;
 };
 
 } // namespace verdan::peer

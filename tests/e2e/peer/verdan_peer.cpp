@@ -344,6 +344,11 @@ int RunPeer(const TOptions& options) {
         Print("burst-us=" + IntToStr(static_cast<std::int64_t>(lastBurstMicroseconds)));
     }
     Print("errors=" + IntToStr(static_cast<std::int64_t>(reportedErrors.size())));
+    const TPeerEventLoop::TStepGaps& gaps = loop.StepGaps();
+    Print("steps=" + std::to_string(gaps.Steps));
+    Print("step-gap-max-us=" + std::to_string(gaps.Longest.count() / 1000));
+    Print("step-gaps-over=" + std::to_string(gaps.Over10us) + "/" + std::to_string(gaps.Over100us) + "/" +
+          std::to_string(gaps.Over1ms));
     if (timedOut) {
         Print("timeout=1");
         if (!sendingDone || !sessionsDone())
