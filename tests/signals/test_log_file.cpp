@@ -406,9 +406,9 @@ TEST_F(LogFileTest, SaveKeepsWhatTheUserSet) {
 // A file of another owner in a folder that anyone may write: a new file could not be given to
 // that owner, so the file is overwritten in place and stays its owner's. Only root can make a
 // file of another owner; a child process that runs as "nobody" saves it.
-TEST_F(LogFileTest, FileOfAnotherOwnerIsOverwrittenInPlaceNeedsRoot) {
+TEST_F(LogFileTest, AsRootFileOfAnotherOwnerIsOverwrittenInPlace) {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "skipped: needs root, to make a file of another owner";
+        GTEST_SKIP() << "skipped: needs root (only root can give a file to another owner)";
     fs::permissions(Folder, fs::perms::all);
     const fs::path path = Folder / "RX_Lod.txt";
     MakeFile(path, P0666);
