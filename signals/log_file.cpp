@@ -5,10 +5,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <random>
 #include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace verdan {
 
@@ -38,7 +41,9 @@ char EncodeCp1251(char32_t c) {
     return '?';
 }
 
-constexpr bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+constexpr bool IsContinuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 
 // Decodes the sequence at text[pos], advancing pos past it. A malformed sequence (bad lead
 // byte, missing continuation, overlong form, surrogate, beyond U+10FFFF) yields nothing and
@@ -72,10 +77,67 @@ bool DecodeUtf8(std::string_view text, std::size_t& pos, char32_t& out) {
     return true;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+// An open file descriptor, closed when it goes out of scope.
+class TFileDescriptor {
+  public:
+    explicit TFileDescriptor(int fd = -1) : m_fd(fd) {}
+    TFileDescriptor(TFileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    TFileDescriptor& operator=(TFileDescriptor&&) = delete;
+    ~TFileDescriptor() { Close(); }
+
+    explicit operator bool() const { return m_fd >= 0; }
+    int Get() const { return m_fd; }
+    // The result of close must be checked: it may report the error of a delayed write.
+    bool Close() {
+        const int fd = std::exchange(m_fd, -1);
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+  private:
+    int m_fd = -1;
 };
-using TFileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// The file that path names once every symbolic link on its last component is followed; a link
+// that names a relative path is read from the link's own folder. False for a loop of links or a
+// link that cannot be read, where opening the file would fail as well.
+bool FollowLinks(const std::filesystem::path& path, std::filesystem::path& target) {
+    constexpr int MAX_LINKS = 40; // the kernel's own limit when it follows links
+    target = path;
+    for (int followed = 0;; ++followed) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, error)))
+            return true;
+        if (followed == MAX_LINKS)
+            return false;
+        const std::filesystem::path named = std::filesystem::read_symlink(target, error);
+        if (error)
+            return false;
+        target = target.parent_path() / named;
+    }
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// The file is overwritten from its start and cut to the new length only afterwards, so that the
+// new text reuses the blocks that the old one held and does not wait for free space.
+bool WriteInPlace(const std::filesystem::path& target, const std::string& bytes) {
+    TFileDescriptor file(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    bool written = file && WriteAll(file.Get(), bytes);
+    written = written && ::ftruncate(file.Get(), static_cast<off_t>(bytes.size())) == 0;
+    written = written && ::fsync(file.Get()) == 0;
+    return file.Close() && written;
+}
 
 std::string RandomSuffix() {
     static std::mt19937_64 generator{std::random_device{}()};
@@ -87,20 +149,42 @@ std::string RandomSuffix() {
     return suffix;
 }
 
-// A new, empty file beside the target that no one else holds. Only a name taken by another
-// file makes it try a new one.
-TFileHandle CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary) {
+// A new, empty file beside the target that no one else holds, with the mode that a plain create
+// gives. Only a name taken by another file makes it try a new one.
+TFileDescriptor CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         temporary = target;
         temporary.replace_filename("." + target.filename().string() + "." + RandomSuffix() + ".tmp");
-        errno = 0;
-        if (std::FILE* file = std::fopen(temporary.string().c_str(), "wbx"))
-            return TFileHandle(file);
+        TFileDescriptor file(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
+        if (file)
+            return file;
         if (errno != EEXIST)
             break;
     }
     temporary.clear();
-    return nullptr;
+    return TFileDescriptor();
+}
+
+// Gives the new file the owner, group and mode of the earlier one. The owner first: changing it
+// may clear the set-user-ID and set-group-ID bits. False when the owner or group cannot be given.
+bool TakeOverOwnerAndMode(int fd, const struct stat& earlier) {
+    struct stat created {};
+    if (::fstat(fd, &created) != 0)
+        return false;
+    if ((created.st_uid != earlier.st_uid || created.st_gid != earlier.st_gid) &&
+        ::fchown(fd, earlier.st_uid, earlier.st_gid) != 0)
+        return false;
+    return ::fchmod(fd, earlier.st_mode & 07777) == 0;
+}
+
+// Makes the rename itself durable. The text is saved already, so a failure here is not one of
+// the save.
+void FlushFolderOf(const std::filesystem::path& target) {
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    TFileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory)
+        ::fsync(directory.Get());
 }
 
 std::string EncodeLogLines(const std::string& text) {
@@ -139,24 +223,37 @@ void SaveLogFile(const std::string& text, const std::filesystem::path& path) {
     const std::string bytes = EncodeLogLines(text);
     const auto fail = [&path]() { throw EFileError("Cannot create file " + path.string()); };
 
-    std::filesystem::path temporary;
-    TFileHandle file = CreateTemporaryBeside(path, temporary);
-    if (!file)
+    std::filesystem::path target;
+    if (!FollowLinks(path, target))
+        fail();
+    struct stat earlier {};
+    const bool exists = ::stat(target.c_str(), &earlier) == 0;
+    if (!exists && errno != ENOENT)
+        fail();
+    // Only a regular file is replaced. Write permission is asked of the kernel for the
+    // effective user, as open asks it, so that whoever may overwrite the file may save it.
+    if (exists && (!S_ISREG(earlier.st_mode) || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
         fail();
 
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    written = std::fflush(file.get()) == 0 && written;
-    // fclose reports the errors of the last buffered write; it must be checked, not left to
-    // the handle's destructor.
-    written = std::fclose(file.release()) == 0 && written;
-
-    std::error_code error;
-    if (written)
-        std::filesystem::rename(temporary, path, error);
-    if (!written || error) {
-        std::filesystem::remove(temporary, error);
+    std::filesystem::path temporary;
+    TFileDescriptor file = CreateTemporaryBeside(target, temporary);
+    if (!file) {
+        // The folder takes no new file, but the file that is there may still be overwritten.
+        if (exists && WriteInPlace(target, bytes))
+            return;
         fail();
     }
+    // A rename would part the file from its other hard links, or from its owner.
+    const bool inPlace = exists && (earlier.st_nlink > 1 || !TakeOverOwnerAndMode(file.Get(), earlier));
+    bool written = !inPlace && WriteAll(file.Get(), bytes) && ::fsync(file.Get()) == 0;
+    written = file.Close() && written;
+    if (written && ::rename(temporary.c_str(), target.c_str()) == 0) {
+        FlushFolderOf(target);
+        return;
+    }
+    ::unlink(temporary.c_str());
+    if (!(inPlace && WriteInPlace(target, bytes)))
+        fail();
 }
 
 } // namespace verdan

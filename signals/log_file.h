@@ -15,8 +15,15 @@ inline constexpr std::string_view LOG_FILE_NAME = "RX_Lod.txt";
 std::string Utf8ToCp1251(std::string_view text);
 
 // Writes the lines of text (split on "\n", a "\r" before it dropped, no empty line after a
-// final "\n") in cp1251, each followed by CR LF. The new file is written beside the target
-// and renamed over it only once it is complete, so a failure never loses the earlier file.
+// final "\n") in cp1251, each followed by CR LF.
+//
+// A symbolic link at path is followed to the file it names, and that file is saved as an editor
+// saves it: the new text goes into a temporary file beside it, is flushed to the disk and then
+// renamed over the earlier file, which keeps its mode and owner, so that a failure never loses
+// the earlier text. Where that cannot be done but the file itself may be written (its folder
+// takes no new file, it has further hard links, or its owner cannot be given to a new file),
+// the file is overwritten in place, as a plain create would. A file that the process may not
+// write is refused, as a plain create refuses it.
 // Raises EFileError "Cannot create file <path>" when the file cannot be written.
 void SaveLogFile(const std::string& text, const std::filesystem::path& path);
 

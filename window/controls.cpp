@@ -244,8 +244,14 @@ TRichEdit::TRichEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
 }
 
+// The document's own characters, its paragraph and line breaks as "\n". toPlainText would also
+// turn every non-breaking space into a plain one, which the saved log must keep.
 std::string TRichEdit::Text() const {
-    return ToUtf8(toPlainText());
+    QString text = document()->toRawText();
+    for (QChar& c : text)
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = QLatin1Char('\n');
+    return ToUtf8(text);
 }
 
 std::vector<std::string> TRichEdit::Lines() const {

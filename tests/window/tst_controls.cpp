@@ -4,12 +4,15 @@
 #include "controls.h"
 #include "convert.h"
 #include "glyphs.h"
+#include "log_file.h"
 #include "system_colors.h"
 
 #include <QComboBox>
 #include <QEventLoop>
+#include <QFile>
 #include <QListView>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
 
@@ -557,6 +560,27 @@ class TstControls : public QObject {
         QCOMPARE(log.Lines(), (std::vector<std::string>{"14:05:09 Принят код 15", "<b>2</b>"}));
         QCOMPARE(log.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QVERIFY(log.tabChangesFocus());
+    }
+
+    // The text that is saved is the view's own: a non-breaking space stays one (cp1251 has it,
+    // at 0xA0), and a line broken with Shift+Return is a line of the file.
+    void richEditTextKeepsNonBreakingSpaces() {
+        TRichEdit log(Window());
+        log.AddLine("14:05:09\u00A0Принят код 15");
+        log.AddLine("a");
+        log.moveCursor(QTextCursor::End);
+        QTest::keyClick(&log, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(&log, "b");
+        QCOMPARE(log.Text(), std::string("14:05:09\u00A0Принят код 15\na\nb"));
+
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("RX_Lod.txt"));
+        SaveLogFile(log.Text(), path.toStdString());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(),
+                 QByteArray("14:05:09\xA0\xCF\xF0\xE8\xED\xFF\xF2 \xEA\xEE\xE4 15\r\na\r\nb\r\n"));
     }
 };
 
