@@ -9,9 +9,14 @@
 #include <system_error>
 #include <utility>
 
+#ifdef _WIN32
+#include <cstdio>
+#include <memory>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace verdan {
 
@@ -77,6 +82,38 @@ bool DecodeUtf8(std::string_view text, std::size_t& pos, char32_t& out) {
     return true;
 }
 
+std::string RandomSuffix() {
+    static std::mt19937_64 generator{std::random_device{}()};
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::uniform_int_distribution<int> pick(0, sizeof digits - 2);
+    std::string suffix(8, '0');
+    for (char& c : suffix)
+        c = digits[pick(generator)];
+    return suffix;
+}
+
+#ifdef _WIN32
+struct TFileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using TFileHandle = std::unique_ptr<std::FILE, TFileCloser>;
+
+// A new, empty file beside the target that no one else holds. Only a name taken by another
+// file makes it try a new one.
+TFileHandle CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temporary = target;
+        temporary.replace_filename("." + target.filename().string() + "." + RandomSuffix() + ".tmp");
+        errno = 0;
+        if (std::FILE* file = std::fopen(temporary.string().c_str(), "wbx"))
+            return TFileHandle(file);
+        if (errno != EEXIST)
+            break;
+    }
+    temporary.clear();
+    return nullptr;
+}
+#else
 // An open file descriptor, closed when it goes out of scope.
 class TFileDescriptor {
   public:
@@ -139,16 +176,6 @@ bool WriteInPlace(const std::filesystem::path& target, const std::string& bytes)
     return file.Close() && written;
 }
 
-std::string RandomSuffix() {
-    static std::mt19937_64 generator{std::random_device{}()};
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::uniform_int_distribution<int> pick(0, sizeof digits - 2);
-    std::string suffix(8, '0');
-    for (char& c : suffix)
-        c = digits[pick(generator)];
-    return suffix;
-}
-
 // A new, empty file beside the target that no one else holds, with the mode that a plain create
 // gives. Only a name taken by another file makes it try a new one.
 TFileDescriptor CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary) {
@@ -186,6 +213,7 @@ void FlushFolderOf(const std::filesystem::path& target) {
     if (directory)
         ::fsync(directory.Get());
 }
+#endif
 
 std::string EncodeLogLines(const std::string& text) {
     std::string bytes;
@@ -223,6 +251,24 @@ void SaveLogFile(const std::string& text, const std::filesystem::path& path) {
     const std::string bytes = EncodeLogLines(text);
     const auto fail = [&path]() { throw EFileError("Cannot create file " + path.string()); };
 
+#ifdef _WIN32
+    // Windows keeps a file's attributes in ways of its own; the text is written beside the
+    // file and then takes its name.
+    std::filesystem::path temporary;
+    TFileHandle file = CreateTemporaryBeside(path, temporary);
+    if (!file)
+        fail();
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    written = std::fflush(file.get()) == 0 && written;
+    written = std::fclose(file.release()) == 0 && written;
+    std::error_code error;
+    if (written)
+        std::filesystem::rename(temporary, path, error);
+    if (!written || error) {
+        std::filesystem::remove(temporary, error);
+        fail();
+    }
+#else
     std::filesystem::path target;
     if (!FollowLinks(path, target))
         fail();
@@ -254,6 +300,7 @@ void SaveLogFile(const std::string& text, const std::filesystem::path& path) {
     ::unlink(temporary.c_str());
     if (!(inPlace && WriteInPlace(target, bytes)))
         fail();
+#endif
 }
 
 } // namespace verdan
