@@ -8,6 +8,7 @@
 #include <QToolTip>
 #include <QWidget>
 
+#include <algorithm>
 #include <exception>
 
 namespace verdan::vcl {
@@ -22,6 +23,7 @@ TMessageBoxShower& CustomShower() {
 bool g_errorBoxOpen = false;
 bool g_terminated = false;
 TColor g_hintColor = clInfoBk;
+std::uint64_t g_userChanges = 0;
 
 void ShowRealBox(const TMessageBoxRequest& request) {
     QMessageBox box(request.Icon, QString::fromStdString(request.Caption),
@@ -29,20 +31,6 @@ void ShowRealBox(const TMessageBoxRequest& request) {
                     request.Owner ? request.Owner : QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     box.exec();
-}
-
-// Runs the handler and gives back the message of the error it raised, if any.
-bool RunCatching(const TNotifyEvent& handler, std::string& message) noexcept {
-    try {
-        if (handler)
-            handler();
-        return true;
-    } catch (const std::exception& error) {
-        message = error.what();
-    } catch (...) {
-        message = "Unknown exception";
-    }
-    return false;
 }
 
 void ReportCaught(const std::string& message) noexcept {
@@ -78,23 +66,49 @@ bool ShowErrorReport(const std::string& message) {
     return true;
 }
 
-void InvokeHandler(const TNotifyEvent& handler) noexcept {
-    std::string message;
-    if (!RunCatching(handler, message))
-        ReportCaught(message);
+std::optional<std::string> RunCatching(const TNotifyEvent& handler) noexcept {
+    try {
+        if (handler)
+            handler();
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    } catch (...) {
+        return std::string("Unknown exception");
+    }
 }
 
-void InvokeTimerHandler(const TNotifyEvent& handler, TFailureLatch& latch) noexcept {
-    std::string message;
-    if (RunCatching(handler, message)) {
-        latch.Reported = false;
+void InvokeHandler(const TNotifyEvent& handler) noexcept {
+    if (const auto message = RunCatching(handler))
+        ReportCaught(*message);
+}
+
+void ReportTimerFailure(const std::string& message, TFailureLatch& latch,
+                        std::chrono::steady_clock::time_point now) noexcept {
+    const bool sameFault = !latch.Reported.empty() && latch.UserChanges == g_userChanges &&
+                           now - latch.LastFailure < FAILURE_QUIET_TIME;
+    if (!sameFault)
+        latch.Reported.clear();
+    const bool known =
+        std::find(latch.Reported.begin(), latch.Reported.end(), message) != latch.Reported.end();
+    if (!known && g_errorBoxOpen)
+        return; // shown at a failure after that box has been dismissed
+    latch.LastFailure = now;
+    if (known)
         return;
+    try {
+        if (latch.Reported.empty())
+            latch.UserChanges = g_userChanges;
+        // Noted before the box opens, so that the timer's ticks under its own box stay quiet.
+        latch.Reported.push_back(message);
+    } catch (...) {
+        return; // out of memory: this failure goes unreported rather than escaping
     }
-    if (latch.Reported || g_errorBoxOpen)
-        return;
-    // Marked before the box opens, so that ticks of this timer under its own box stay quiet.
-    latch.Reported = true;
     ReportCaught(message);
+}
+
+void NoteUserChange() noexcept {
+    ++g_userChanges;
 }
 
 void SetHintColor(TColor color) {

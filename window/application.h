@@ -6,8 +6,12 @@
 
 #include <QMessageBox>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -33,9 +37,16 @@ void SetMessageBoxShower(TMessageBoxShower shower);
 // Shows the box and returns when it is dismissed; events, timer ticks included, go on meanwhile.
 void ShowModalMessage(const TMessageBoxRequest& request);
 
-// A timer's memory of its failures, so that a handler failing at every tick is reported once.
+// How long a timer's failures must stay away before the same failure counts as a new fault.
+inline constexpr std::chrono::milliseconds FAILURE_QUIET_TIME{1000};
+
+// A timer's memory of the fault it is failing with, so that one fault brings one error box.
 struct TFailureLatch {
-    bool Reported = false;
+    // The messages reported since the fault began, each once.
+    std::vector<std::string> Reported;
+    // The count of the user's changes when the fault began (see NoteUserChange).
+    std::uint64_t UserChanges = 0;
+    std::chrono::steady_clock::time_point LastFailure{};
 };
 
 // Event boundaries. Every handler that the toolkit calls from its event loop runs through one
@@ -43,13 +54,26 @@ struct TFailureLatch {
 // the application title, error icon, OK), and the program goes on.
 //
 // Reporting rules, so that a recurring error never piles up boxes:
-// - one error box at a time: an error raised while the error box is open is not shown;
-// - a timer reports its first failure only; later failures of that timer are not reported
-//   until its handler has once completed without error (a 1 ms timer would otherwise raise a
-//   box at every tick, and every tick under the open box);
+// - one error box at a time: an error raised while the error box is open is not shown (a
+//   timer's error is shown at its next failure after the box has been dismissed);
+// - a timer reports a fault once: while its handler keeps failing with a message already
+//   reported, nothing more is shown, until the user changes something in the window or the
+//   handler has gone a whole FAILURE_QUIET_TIME without failing. A message not yet reported
+//   is reported. (A 1 ms timer would otherwise raise a box at every tick, and a count that
+//   fails at every pulse one box per pulse.)
 // - errors of user actions (clicks, typing, choices) are always reported.
 void InvokeHandler(const TNotifyEvent& handler) noexcept;
-void InvokeTimerHandler(const TNotifyEvent& handler, TFailureLatch& latch) noexcept;
+
+// Runs a handler; an error it raises ends it and comes back as its message.
+std::optional<std::string> RunCatching(const TNotifyEvent& handler) noexcept;
+// Reports a timer's failure at the moment now by the rules above. Called after the handler has
+// returned, so that the timer ticks on under its own box.
+void ReportTimerFailure(const std::string& message, TFailureLatch& latch,
+                        std::chrono::steady_clock::time_point now) noexcept;
+
+// Called by the controls whenever the user changes something in the window (types, picks,
+// checks, clicks, moves a slider); the program's own changes do not count.
+void NoteUserChange() noexcept;
 
 // The standard error report for one message: the application title as caption, the error
 // icon, and the message with its final period. Returns false when another error box is open.

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace verdan::vcl {
 
@@ -143,8 +145,10 @@ void TStaticText::SetColor(TColor color) {
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
     // Typing, pasting, undo: the user's changes arrive here from the event loop.
     connect(this, &QLineEdit::textChanged, this, [this] {
-        if (!m_settingText)
-            InvokeHandler(OnChange);
+        if (m_settingText)
+            return;
+        NoteUserChange();
+        InvokeHandler(OnChange);
     });
 }
 
@@ -203,6 +207,7 @@ void TSpinEdit::SetValue(std::int64_t value) {
 }
 
 void TSpinEdit::Step(int delta) {
+    NoteUserChange();
     InvokeHandler([this, delta] { SetValue(std::int64_t(Value()) + delta); });
 }
 
@@ -242,6 +247,10 @@ TRichEdit::TRichEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        if (!m_addingLine)
+            NoteUserChange();
+    });
 }
 
 // The document's own characters, its paragraph and line breaks as "\n". toPlainText would also
@@ -264,6 +273,7 @@ std::vector<std::string> TRichEdit::Lines() const {
 }
 
 void TRichEdit::AddLine(std::string_view line) {
+    TFlagScope adding(m_addingLine);
     appendPlainText(FromUtf8(line));
 }
 
@@ -281,10 +291,15 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
     // exactly what stands in the field.
     setInsertPolicy(QComboBox::NoInsert);
     setCompleter(nullptr);
-    connect(lineEdit(), &QLineEdit::textEdited, this, [this] { InvokeHandler(OnChange); });
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this] {
+        NoteUserChange();
+        InvokeHandler(OnChange);
+    });
     connect(this, &QComboBox::activated, this, [this] {
-        if (!m_finishingEdit)
-            InvokeHandler(OnChange);
+        if (m_finishingEdit)
+            return;
+        NoteUserChange();
+        InvokeHandler(OnChange);
     });
 }
 
@@ -333,12 +348,16 @@ void TComboBox::SelectItem(int index) {
 
 // --- check box, radio button ---
 
-TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent) {}
+TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent) {
+    connect(this, &QCheckBox::clicked, this, [] { NoteUserChange(); });
+}
 
 TRadioButton::TRadioButton(QWidget* parent) : QRadioButton(parent) {
     connect(this, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked && !m_settingChecked)
-            InvokeHandler(OnClick);
+        if (!checked || m_settingChecked)
+            return;
+        NoteUserChange();
+        InvokeHandler(OnClick);
     });
 }
 
@@ -358,7 +377,10 @@ void TRadioButton::SetChecked(bool checked) {
 TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent) {
     setFocusPolicy(Qt::NoFocus);
     setToolButtonStyle(Qt::ToolButtonTextOnly);
-    connect(this, &QToolButton::clicked, this, [this] { InvokeHandler(OnClick); });
+    connect(this, &QToolButton::clicked, this, [this] {
+        NoteUserChange();
+        InvokeHandler(OnClick);
+    });
 }
 
 std::string TSpeedButton::Caption() const {
@@ -394,8 +416,10 @@ TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     // An action is noted here, before Qt applies it; the event fires once the user's event has
     // been handled, with the position the action left, whether it moved or not.
     connect(this, &QAbstractSlider::actionTriggered, this, [this] {
-        if (!m_settingPosition)
-            ++m_pendingActions;
+        if (m_settingPosition)
+            return;
+        NoteUserChange();
+        ++m_pendingActions;
     });
 }
 
@@ -543,7 +567,9 @@ void TTimer::UpdateTimer() {
 // own timer. Other timers tick inside a handler that dispatches events; this timer does not
 // enter its own handler again: a repeat burst started by a tick would otherwise start the next
 // repeat inside itself at every mismatch, nesting deeper without end. A tick that falls due
-// meanwhile is skipped, and the rhythm goes on once the handler has returned.
+// meanwhile is skipped, and the rhythm goes on once the handler has returned. A failure is
+// reported only after that, so that the timer goes on ticking under its own error box; the
+// failure latch keeps those ticks from opening further boxes.
 void TTimer::Tick() {
     using namespace std::chrono;
     const auto interval = milliseconds(m_interval);
@@ -556,9 +582,13 @@ void TTimer::Tick() {
     m_timer.start(int(std::max<milliseconds::rep>(0, wait.count())));
     if (m_inHandler)
         return;
-    m_inHandler = true;
-    InvokeTimerHandler(OnTimer, m_failure);
-    m_inHandler = false;
+    std::optional<std::string> failure;
+    {
+        TFlagScope inHandler(m_inHandler);
+        failure = RunCatching(OnTimer);
+    }
+    if (failure)
+        ReportTimerFailure(*failure, m_failure, steady_clock::now());
 }
 
 } // namespace verdan::vcl

@@ -143,6 +143,7 @@ class TRichEdit : public QPlainTextEdit, public TControl {
 
   private:
     TColor m_color = clWindow;
+    bool m_addingLine = false;
 };
 
 // Editable combo box; the program works with its text only. OnChange fires when the user picks

@@ -8,9 +8,11 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -125,24 +127,74 @@ class TstErrorReport : public QObject {
         QVERIFY(ticks > 50);
     }
 
-    void aTimerReportsAgainAfterOneTickWithoutError() {
-        TTimer timer;
+    // One fault, one box: what a timer's failures bring, moment by moment. A step with no
+    // message is a change made by the user.
+    void aTimerReportsEachFaultOnce_data() {
+        QTest::addColumn<QList<int>>("moments");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QStringList>("shown");
+        const QString a = QStringLiteral("'a' is not a valid integer value");
+        const QString b = QStringLiteral("'b' is not a valid integer value");
+        const QString userChange;
+        // A count that fails at every pulse of a burst, quiet polls between.
+        QTest::newRow("failing at every pulse, 140 ms apart")
+            << QList<int>{0, 140, 280, 420, 560, 700, 840, 980, 1120, 1260} << QStringList(10, a)
+            << QStringList{a};
+        QTest::newRow("back after 999 ms: the same fault")
+            << QList<int>{0, 999} << QStringList{a, a} << QStringList{a};
+        QTest::newRow("back after a whole second: a new fault")
+            << QList<int>{0, 1000, 1500} << QStringList{a, a, a} << QStringList{a, a};
+        QTest::newRow("a different message")
+            << QList<int>{0, 10, 20} << QStringList{a, b, b} << QStringList{a, b};
+        // Two messages taking turns are still one fault: one box for each.
+        QTest::newRow("two messages taking turns")
+            << QList<int>{0, 10, 20, 30, 40} << QStringList{a, b, a, b, a} << QStringList{a, b};
+        QTest::newRow("the user changed something")
+            << QList<int>{0, 10, 20, 30, 40} << QStringList{a, a, userChange, a, a} << QStringList{a, a};
+    }
+    void aTimerReportsEachFaultOnce() {
+        QFETCH(QList<int>, moments);
+        QFETCH(QStringList, messages);
+        QFETCH(QStringList, shown);
+        TFailureLatch latch;
+        const auto start = std::chrono::steady_clock::now();
+        for (qsizetype i = 0; i < moments.size(); ++i) {
+            if (messages[i].isEmpty())
+                NoteUserChange();
+            else
+                ReportTimerFailure(messages[i].toStdString(), latch,
+                                   start + std::chrono::milliseconds(moments[i]));
+        }
+        QStringList texts;
+        for (const TMessageBoxRequest& box : m_boxes)
+            texts << QString::fromStdString(box.Text);
+        for (QString& expected : shown)
+            expected += QLatin1Char('.');
+        QCOMPARE(texts, shown);
+    }
+
+    // The timer goes on ticking while its own box is open (a receiver would otherwise lose
+    // every pulse until the box is dismissed), and those ticks open no further box.
+    void aTimerTicksOnUnderItsOwnErrorBox() {
+        int ticksUnderTheBox = -1;
         int ticks = 0;
-        bool failing = true;
+        SetMessageBoxShower([&](const TMessageBoxRequest& request) {
+            m_boxes.push_back(request);
+            const int before = ticks;
+            RunEventLoopFor(100); // the person reads the box; events go on
+            ticksUnderTheBox = ticks - before;
+        });
+        TTimer timer;
         timer.OnTimer = [&] {
             ++ticks;
-            if (failing)
-                throw EConvertError("'a' is not a valid integer value");
+            throw EConvertError("'x' is not a valid integer value");
         };
         timer.SetInterval(1);
         QTRY_COMPARE(m_boxes.size(), size_t(1));
-        failing = false;
-        const int fixedAt = ticks;
-        QTRY_VERIFY(ticks > fixedAt + 1);
-        failing = true;
-        QTRY_COMPARE(m_boxes.size(), size_t(2));
-        QTest::qWait(50);
-        QCOMPARE(m_boxes.size(), size_t(2));
+        QTRY_VERIFY(ticksUnderTheBox >= 0);
+        QVERIFY2(ticksUnderTheBox > 20, qPrintable(QString::number(ticksUnderTheBox)));
+        RunEventLoopFor(50);
+        QCOMPARE(m_boxes.size(), size_t(1));
     }
 
     // The box is modal: timers tick under it. While it is open nothing else is shown; each failing

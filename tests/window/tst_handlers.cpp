@@ -368,6 +368,86 @@ class TstHandlers : public QObject {
         QCOMPARE(m_boxes.size(), size_t(1));
     }
 
+    // A count that fails at every pulse of a burst, with quiet polls between the pulses, is one
+    // fault: one box. A change the user makes in the window brings the report back; a change
+    // the program makes does not.
+    void aPulseCountThatIsNotANumberIsReportedOncePerFaultNotOncePerPulse() {
+        TForm1& f = Form();
+        m_fake->SetRegister(CONTROL, 0x00);
+        QTRY_COMPARE(f.Edit3.Tag, 0);
+        f.Edit3.SetText("x");
+        const auto pulse = [&] {
+            for (std::uint8_t control : {PULSE_BIT, std::uint8_t(0)}) {
+                m_fake->SetRegister(CONTROL, control);
+                const int polls = f.HandlerCalls["Timer4Timer"];
+                QVERIFY(QTest::qWaitFor([&] { return f.HandlerCalls["Timer4Timer"] > polls + 2; }, 2000));
+            }
+        };
+        for (int i = 0; i < 15; ++i)
+            pulse();
+        QCOMPARE(m_boxes.size(), size_t(1));
+        QCOMPARE(m_boxes[0].Text, std::string("'x' is not a valid integer value."));
+        QCOMPARE(f.Edit3.Text(), std::string("x"));
+
+        f.Edit2.SetText("16");
+        pulse();
+        QCOMPARE(m_boxes.size(), size_t(1));
+        QTest::keyClicks(&f.Edit2, "7");
+        pulse();
+        QCOMPARE(m_boxes.size(), size_t(2));
+        QCOMPARE(m_boxes[1].Text, std::string("'x' is not a valid integer value."));
+    }
+
+    // Pulses that arrive while an error box is open are counted and echoed, under the box of
+    // another handler and under the receiver's own.
+    void theReceiverCountsOnUnderAnErrorBox_data() {
+        QTest::addColumn<bool>("ownBox");
+        // A session count that is not a number fails every poll of a session after the pulse.
+        QTest::newRow("its own: the session count fails") << true;
+        QTest::newRow("another's: the log cannot be saved") << false;
+    }
+    void theReceiverCountsOnUnderAnErrorBox() {
+        QFETCH(bool, ownBox);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(QDir::setCurrent(folder.path()));
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("RX_Lod.txt")));
+        TForm1& f = Form();
+        m_fake->SetRegister(CONTROL, 0x00);
+        QTRY_COMPARE(f.Edit3.Tag, 0);
+        const std::uint8_t echoAtStart = m_fake->Register(DATA) & 0x01;
+        const std::uint8_t session = ownBox ? SESSION_BIT : 0;
+        std::string countUnderTheBox;
+        std::uint8_t echoUnderTheBox = 0;
+        bool pollsWentOn = true;
+        SetMessageBoxShower([&](const TMessageBoxRequest& request) {
+            m_boxes.push_back(request);
+            // The person reads the box while five pulses arrive.
+            for (int i = 0; i < 5; ++i)
+                for (std::uint8_t pulse : {PULSE_BIT, std::uint8_t(0)}) {
+                    m_fake->SetRegister(CONTROL, session | pulse);
+                    const int polls = f.HandlerCalls["Timer4Timer"];
+                    pollsWentOn =
+                        QTest::qWaitFor([&] { return f.HandlerCalls["Timer4Timer"] > polls + 2; }, 500) &&
+                        pollsWentOn;
+                }
+            countUnderTheBox = f.Edit3.Text();
+            echoUnderTheBox = m_fake->Register(DATA) & 0x01;
+        });
+        if (ownBox) {
+            f.Edit4.SetText("x");
+            m_fake->SetRegister(CONTROL, SESSION_BIT);
+        } else {
+            QTest::mouseClick(&f.SpeedButton5, Qt::LeftButton);
+        }
+        QTRY_COMPARE(m_boxes.size(), size_t(1));
+        QVERIFY(pollsWentOn);
+        QCOMPARE(countUnderTheBox, std::string("5"));
+        QCOMPARE(echoUnderTheBox, echoAtStart ^ 0x01); // five answers
+        RunEventLoopFor(50);
+        QCOMPARE(m_boxes.size(), size_t(1));
+    }
+
     void theLogIsSavedInTheCurrentDirectoryInCp1251WithCrLf() {
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
