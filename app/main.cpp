@@ -5,8 +5,18 @@
 
 #include <QApplication>
 
+namespace {
+
+// The program takes no command line. Qt would read its own options from it (a caption, a
+// geometry, a platform, a style), so the application object gets the program's name alone.
+char g_programName[] = "verdan";
+
+} // namespace
+
 int main(int argc, char* argv[]) {
-    QApplication application(argc, argv);
+    int toolkitArgc = 1;
+    char* toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : g_programName, nullptr};
+    QApplication application(toolkitArgc, toolkitArgv);
     // The title under which the desktop lists the program; also the caption of error reports.
     // (Not the display name: Qt would append that to every window caption.)
     QApplication::setApplicationName(QStringLiteral("VERDAN"));

@@ -609,6 +609,47 @@ class TstHandlers : public QObject {
         QCOMPARE(f.Edit3.Text(), std::string("0"));
     }
 
+    // A copy in RX2 mode does not poll while it sends: the burst runs to its end inside the
+    // loop's dispatch, and then the loop polls on.
+    void txPressedInsideTheRx2LoopRunsItsBurstToTheEndAndTheLoopGoesOn() {
+        TForm1& f = Form();
+        f.Edit2.SetText("3");
+        f.TrackBar2.SetPosition(0);
+        f.CheckBox2.SetChecked(false); // no echo count, so no repeat
+        m_fake->SetRegister(CONTROL, 0x00);
+        QTRY_COMPARE(f.Edit3.Tag, 0);
+        m_fake->PortTrace.clear();
+        bool pressed = false;
+        bool safetyStop = false;
+        std::string sentAfterTheBurst, countAfterTheBurst;
+        QTimer::singleShot(5000, [&] {
+            safetyStop = true;
+            LoopStop = TxStop = true;
+        });
+        TAtEveryDispatch inLoop([&] {
+            if (!f.RadioButton2.Checked())
+                return;
+            if (!pressed) {
+                pressed = true;
+                QTest::mouseClick(&f.SpeedButton2, Qt::LeftButton); // the burst runs in here
+                sentAfterTheBurst = f.Edit1.Text();
+                countAfterTheBurst = f.Edit3.Text();
+                m_fake->SetRegister(CONTROL, PULSE_BIT); // a pulse for the loop
+            } else if (f.Edit3.Text() == "1") {
+                QTest::mouseClick(&f.RadioButton1, Qt::LeftButton);
+            }
+        });
+        QTest::mouseClick(&f.RadioButton2, Qt::LeftButton);
+        QVERIFY(pressed && !safetyStop);
+        QCOMPARE(sentAfterTheBurst, std::string("3"));
+        QCOMPARE(LowGoingPulses(m_fake->PortTrace), 3);
+        QCOMPARE(countAfterTheBurst, std::string("0")); // the loop did not poll meanwhile
+        // The loop counted the pulse after the burst; RX1 then ended it.
+        QVERIFY(f.RadioButton1.Checked() && f.Timer4.Enabled());
+        QCOMPARE(f.Edit3.Text(), std::string("0"));
+        QVERIFY(m_boxes.empty());
+    }
+
     void aCountThatIsNotANumberIsReportedOnceAndSendsNothing() {
         TForm1& f = Form();
         f.Edit1.SetText("5");
