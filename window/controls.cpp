@@ -353,12 +353,29 @@ TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent) {
 }
 
 TRadioButton::TRadioButton(QWidget* parent) : QRadioButton(parent) {
+    setFocusPolicy(Qt::ClickFocus);
     connect(this, &QRadioButton::toggled, this, [this](bool checked) {
+        KeepCheckedButtonTabStop();
         if (!checked || m_settingChecked)
             return;
         NoteUserChange();
         InvokeHandler(OnClick);
     });
+}
+
+// Of a group only the checked button is a tab stop: Tab and Shift+Tab enter the group there, and
+// the arrow keys move the choice. Qt instead makes whichever button last took the focus the tab
+// stop (before any has, all of them), and does so whenever one takes the focus, so this follows
+// both the check and the focus.
+void TRadioButton::KeepCheckedButtonTabStop() {
+    for (QObject* sibling : parent() ? parent()->children() : QObjectList{this})
+        if (auto* button = qobject_cast<QRadioButton*>(sibling); button && button->autoExclusive())
+            button->setFocusPolicy(button->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+void TRadioButton::focusInEvent(QFocusEvent* event) {
+    QRadioButton::focusInEvent(event);
+    KeepCheckedButtonTabStop();
 }
 
 void TRadioButton::SetChecked(bool checked) {

@@ -173,7 +173,7 @@ class TCheckBox : public QCheckBox, public TControl {
 };
 
 // The radio buttons of one parent form a group. OnClick fires when a button goes from not
-// checked to checked; clicking the checked one fires nothing.
+// checked to checked; clicking the checked one fires nothing. Only the checked one is a tab stop.
 class TRadioButton : public QRadioButton, public TControl {
   public:
     explicit TRadioButton(QWidget* parent);
@@ -181,7 +181,11 @@ class TRadioButton : public QRadioButton, public TControl {
     void SetChecked(bool checked);
     TNotifyEvent OnClick;
 
+  protected:
+    void focusInEvent(QFocusEvent* event) override;
+
   private:
+    void KeepCheckedButtonTabStop();
     bool m_settingChecked = false;
 };
 

@@ -277,6 +277,12 @@ class TstControls : public QObject {
         QVERIFY(!rx2.Checked());
         QCOMPARE(clicks[2], 1);
         QCOMPARE(clicks[1], 1);
+
+        // The arrow keys move the focus and the choice together.
+        off.setFocus(Qt::TabFocusReason);
+        QTest::keyClick(&off, Qt::Key_Left);
+        QVERIFY(rx2.Checked() && rx2.hasFocus());
+        QCOMPARE(clicks[1], 2);
     }
 
     // --- speed button ---

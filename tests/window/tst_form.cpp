@@ -14,11 +14,13 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace verdan;
@@ -472,21 +474,58 @@ class TstForm : public QObject {
         }
     }
 
-    void tabOrderWithinEachParent() {
+    // What Tab and Shift+Tab do in the shown window, key by key, Shift+Tab first as in a fresh
+    // window: every stop once, in each parent's tab order, and of the three radio buttons only
+    // the checked one, also after the focus has been on an unchecked one.
+    void tabAndShiftTabStopAtTheCheckedRadioButtonOnly_data() {
+        QTest::addColumn<QString>("checked");
+        QTest::addColumn<QString>("before");
+        QTest::newRow("fresh window") << QStringLiteral("RadioButton1") << QString();
+        QTest::newRow("OFF clicked") << QStringLiteral("RadioButton3") << QStringLiteral("click OFF");
+        // Pressed, and released away from it: the focus is there, the check is not.
+        QTest::newRow("OFF pressed, not clicked")
+            << QStringLiteral("RadioButton1") << QStringLiteral("press OFF");
+    }
+    void tabAndShiftTabStopAtTheCheckedRadioButtonOnly() {
+        QFETCH(QString, checked);
+        QFETCH(QString, before);
         TForm1& f = Form();
-        std::map<QWidget*, std::string> names;
+        ShowActive(f);
+        std::map<QWidget*, QString> names;
         for (const TLayoutRow& row : Layout(f))
-            names[row.Control] = row.Name;
-        std::vector<std::string> chain;
-        for (QWidget* w = f.nextInFocusChain(); w != &f; w = w->nextInFocusChain())
-            if (names.count(w) && (w->focusPolicy() & Qt::TabFocus))
-                chain.push_back(names[w]);
-        const std::vector<std::string> expected{
-            "ComboBox1", "ComboBox3", "ComboBox2",    "CheckBox1",    "TrackBar1",    "Edit3",
-            "RichEdit1", "Edit4",     "RadioButton1", "RadioButton2", "RadioButton3", "ComboBox5",
-            "CheckBox3", "Edit1",     "Edit2",        "ComboBox4",    "TrackBar2",    "CheckBox2",
-            "SpinEdit1", "SpinEdit2", "Edit6",        "CheckBox4"};
-        QCOMPARE(chain, expected);
+            names[row.Control] = QString::fromLatin1(row.Name);
+        if (before == QStringLiteral("click OFF")) {
+            QTest::mouseClick(&f.RadioButton3, Qt::LeftButton);
+        } else if (before == QStringLiteral("press OFF")) {
+            QTest::mousePress(&f.RadioButton3, Qt::LeftButton);
+            QTest::mouseRelease(&f.RadioButton3, Qt::LeftButton, {}, QPoint(-40, -40));
+            QCOMPARE(QApplication::focusWidget(), &f.RadioButton3);
+        }
+        QCOMPARE(f.RadioButton1.Checked(), checked == QStringLiteral("RadioButton1"));
+        // The control that has the focus (a combo box's field stands for the combo box).
+        const auto focused = [&] {
+            for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
+                if (names.count(w))
+                    return names[w];
+            return QStringLiteral("(none)");
+        };
+        const QStringList forward{
+            "ComboBox1", "ComboBox3", "ComboBox2", "CheckBox1", "TrackBar1", "Edit3",     "RichEdit1",
+            "Edit4",     checked,     "ComboBox5", "CheckBox3", "Edit1",     "Edit2",     "ComboBox4",
+            "TrackBar2", "CheckBox2", "SpinEdit1", "SpinEdit2", "Edit6",     "CheckBox4", "ComboBox1"};
+        QStringList backward = forward;
+        std::reverse(backward.begin(), backward.end());
+
+        for (const auto& [keys, key, modifiers] : {std::tuple{backward, Qt::Key_Backtab, Qt::ShiftModifier},
+                                                   std::tuple{forward, Qt::Key_Tab, Qt::NoModifier}}) {
+            f.ComboBox1.setFocus(Qt::OtherFocusReason);
+            QStringList visited{focused()};
+            for (qsizetype i = 1; i < keys.size(); ++i) {
+                QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+                visited << focused();
+            }
+            QCOMPARE(visited, keys);
+        }
     }
 
     void everyEventReachesItsHandler() {
