@@ -9,6 +9,10 @@ namespace verdan {
 TDesktopSound::TDesktopSound(TBell bell) : m_bell(std::move(bell)) {
     if (!m_bell)
         m_bell = [] { QApplication::beep(); };
+    m_secondRing.setSingleShot(true);
+    m_secondRing.setTimerType(Qt::PreciseTimer);
+    m_secondRing.setInterval(WARNING_RING_GAP);
+    QObject::connect(&m_secondRing, &QTimer::timeout, [this] { m_bell(); });
 }
 
 TDesktopSound::~TDesktopSound() {
@@ -42,8 +46,11 @@ bool TDesktopSound::Play(TBeep sound) {
 }
 
 void TDesktopSound::Beep(TBeep sound) {
-    if (!Play(sound))
-        m_bell();
+    if (Play(sound))
+        return;
+    m_bell();
+    if (sound == TBeep::Warning)
+        m_secondRing.start();
 }
 
 } // namespace verdan

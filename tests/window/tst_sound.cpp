@@ -1,11 +1,13 @@
 // The two system sounds: two different sounds of the desktop's sound theme, and the display's
-// bell where no sound can be played.
+// bell, rung once or twice, where no sound can be played.
 #include "desktop_sound.h"
 
 #include <QFileInfo>
 #include <QTest>
 
+#include <chrono>
 #include <cstdlib>
+#include <vector>
 
 using namespace verdan;
 
@@ -22,19 +24,31 @@ class TstSound : public QObject {
                      qPrintable(id + " is not a sound of the freedesktop theme"));
     }
 
-    // A sound driver that does not exist stands for a machine without sound: every beep rings the
-    // bell instead.
-    void withoutSoundEveryBeepRingsTheBell() {
+    // A sound driver that does not exist stands for a machine without sound: the bell rings
+    // instead, once for the default beep and twice, a moment apart, for the warning.
+    void withoutSoundTheBellRingsOnceForTheBeepAndTwiceForTheWarning_data() {
+        QTest::addColumn<int>("sound");
+        QTest::addColumn<int>("rings");
+        QTest::newRow("default beep") << int(TBeep::Default) << 1;
+        QTest::newRow("warning") << int(TBeep::Warning) << 2;
+    }
+    void withoutSoundTheBellRingsOnceForTheBeepAndTwiceForTheWarning() {
+        QFETCH(int, sound);
+        QFETCH(int, rings);
         qputenv("CANBERRA_DRIVER", "verdan-no-such-driver");
-        int bells = 0;
+        std::vector<std::chrono::steady_clock::time_point> bells;
         {
-            TDesktopSound sound([&] { ++bells; });
-            sound.Beep(TBeep::Default);
-            sound.Beep(TBeep::Warning);
-            sound.Beep(TBeep::Default);
+            TDesktopSound desktop([&] { bells.push_back(std::chrono::steady_clock::now()); });
+            const auto start = std::chrono::steady_clock::now();
+            desktop.Beep(TBeep(sound));
+            QCOMPARE(bells.size(), size_t(1)); // the first ring at once, the thread does not wait
+            QVERIFY(std::chrono::steady_clock::now() - start < TDesktopSound::WARNING_RING_GAP);
+            QTest::qWait(3 * int(TDesktopSound::WARNING_RING_GAP.count()));
         }
         qunsetenv("CANBERRA_DRIVER");
-        QCOMPARE(bells, 3);
+        QCOMPARE(int(bells.size()), rings);
+        if (rings == 2)
+            QVERIFY(bells[1] - bells[0] >= TDesktopSound::WARNING_RING_GAP);
     }
 };
 
