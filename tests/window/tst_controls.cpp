@@ -17,6 +17,9 @@
 #include <QToolTip>
 
 #include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -587,6 +590,66 @@ class TstControls : public QObject {
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(),
                  QByteArray("14:05:09\xA0\xCF\xF0\xE8\xED\xFF\xF2 \xEA\xEE\xE4 15\r\na\r\nb\r\n"));
+    }
+
+    // What counts as a change by the user, after which a timer's failure is reported anew:
+    // every input of the user into a control, and none of the program's own changes.
+    void userChangesAreNotedAndTheProgramsAreNot_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("byTheUser");
+        for (const char* action : {"type into an edit", "type into a combo box", "pick in a combo box",
+                                   "click a check box", "click a radio button", "click a speed button",
+                                   "move a track bar", "step a spin edit", "type into the rich edit"})
+            QTest::newRow(action) << QString::fromLatin1(action) << true;
+        for (const char* action :
+             {"set an edit's text", "set a combo box's text", "check a check box", "check a radio button",
+              "set a track bar's position", "set a spin edit's value", "add a line to the rich edit"})
+            QTest::newRow(action) << QString::fromLatin1(action) << false;
+    }
+    void userChangesAreNotedAndTheProgramsAreNot() {
+        QFETCH(QString, action);
+        QFETCH(bool, byTheUser);
+        TEdit edit(Window());
+        TComboBox combo(Window());
+        combo.SetItems({"1", "2"});
+        TCheckBox check(Window());
+        TRadioButton first(Window()), second(Window());
+        first.SetChecked(true);
+        TSpeedButton button(Window());
+        TTrackBar bar(Window());
+        TSpinEdit spin(Window());
+        spin.SetMaxValue(10);
+        TRichEdit log(Window());
+        int y = 0;
+        for (QWidget* control : std::initializer_list<QWidget*>{&edit, &combo, &check, &first, &second,
+                                                                &button, &bar, &spin, &log})
+            control->setGeometry(0, (y += 22) - 22, 100, 20);
+        Show();
+        const std::map<QString, std::function<void()>> actions{
+            {"type into an edit", [&] { QTest::keyClicks(&edit, "5"); }},
+            {"type into a combo box", [&] { QTest::keyClicks(&combo, "5"); }},
+            {"pick in a combo box", [&] { QTest::keyClick(&combo, Qt::Key_Down); }},
+            {"click a check box", [&] { QTest::mouseClick(&check, Qt::LeftButton, {}, QPoint(8, 10)); }},
+            {"click a radio button", [&] { QTest::mouseClick(&second, Qt::LeftButton, {}, QPoint(8, 10)); }},
+            {"click a speed button", [&] { QTest::mouseClick(&button, Qt::LeftButton); }},
+            {"move a track bar", [&] { QTest::keyClick(&bar, Qt::Key_Right); }},
+            {"step a spin edit", [&] { QTest::mouseClick(&spin.UpButton(), Qt::LeftButton); }},
+            {"type into the rich edit", [&] { QTest::keyClicks(&log, "5"); }},
+            {"set an edit's text", [&] { edit.SetText("5"); }},
+            {"set a combo box's text", [&] { combo.SetText("5"); }},
+            {"check a check box", [&] { check.SetChecked(true); }},
+            {"check a radio button", [&] { second.SetChecked(true); }},
+            {"set a track bar's position", [&] { bar.SetPosition(5); }},
+            {"set a spin edit's value", [&] { spin.SetValue(5); }},
+            {"add a line to the rich edit", [&] { log.AddLine("5"); }},
+        };
+        TFailureLatch latch;
+        const auto start = std::chrono::steady_clock::now();
+        ReportTimerFailure("'x' is not a valid integer value", latch, start);
+        QCOMPARE(m_boxes, 1);
+        actions.at(action)();
+        ReportTimerFailure("'x' is not a valid integer value", latch, start + std::chrono::milliseconds(10));
+        QCOMPARE(m_boxes, byTheUser ? 2 : 1);
     }
 };
 
