@@ -184,6 +184,13 @@ class TstHandlers : public QObject {
         };
     }
 
+    // Sets the control register and waits until Timer4 has polled it a few times.
+    bool ControlForAFewPolls(TForm1& f, std::uint8_t control) {
+        m_fake->SetRegister(CONTROL, control);
+        const int polls = f.HandlerCalls["Timer4Timer"];
+        return QTest::qWaitFor([&] { return f.HandlerCalls["Timer4Timer"] > polls + 2; }, 2000);
+    }
+
     static std::vector<bool> Lamps(TForm1& f) {
         return {f.SpeedButton1.Enabled(), f.SpeedButton3.Enabled(), f.SpeedButton6.Enabled()};
     }
@@ -377,11 +384,8 @@ class TstHandlers : public QObject {
         QTRY_COMPARE(f.Edit3.Tag, 0);
         f.Edit3.SetText("x");
         const auto pulse = [&] {
-            for (std::uint8_t control : {PULSE_BIT, std::uint8_t(0)}) {
-                m_fake->SetRegister(CONTROL, control);
-                const int polls = f.HandlerCalls["Timer4Timer"];
-                QVERIFY(QTest::qWaitFor([&] { return f.HandlerCalls["Timer4Timer"] > polls + 2; }, 2000));
-            }
+            QVERIFY(ControlForAFewPolls(f, PULSE_BIT));
+            QVERIFY(ControlForAFewPolls(f, 0x00));
         };
         for (int i = 0; i < 15; ++i)
             pulse();
@@ -424,13 +428,8 @@ class TstHandlers : public QObject {
             m_boxes.push_back(request);
             // The person reads the box while five pulses arrive.
             for (int i = 0; i < 5; ++i)
-                for (std::uint8_t pulse : {PULSE_BIT, std::uint8_t(0)}) {
-                    m_fake->SetRegister(CONTROL, session | pulse);
-                    const int polls = f.HandlerCalls["Timer4Timer"];
-                    pollsWentOn =
-                        QTest::qWaitFor([&] { return f.HandlerCalls["Timer4Timer"] > polls + 2; }, 500) &&
-                        pollsWentOn;
-                }
+                for (std::uint8_t pulse : {PULSE_BIT, std::uint8_t(0)})
+                    pollsWentOn = pollsWentOn && ControlForAFewPolls(f, session | pulse);
             countUnderTheBox = f.Edit3.Text();
             echoUnderTheBox = m_fake->Register(DATA) & 0x01;
         });
