@@ -23,7 +23,7 @@ TX_BUTTON=(181 310)        # SpeedButton2 in GroupBox2 (8,266): 158,34 31x21
 TX_DELAY=(300 313)         # TrackBar2 in GroupBox2 (8,266): 227,35 97x25
 PEER_BURST=20              # pulses the peer sends to the receiver in RX2
 
-x_session_begin
+x_session_begin compare
 x_start_display
 cd "$work"
 export XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb

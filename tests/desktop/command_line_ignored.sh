@@ -19,7 +19,7 @@ CASES=(
   "style-and-direction -style windows -reverse"
 )
 
-x_session_begin
+x_session_begin compare
 x_start_display
 pictures=${pictures:-$work}
 cd "$work"
