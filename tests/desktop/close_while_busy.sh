@@ -54,7 +54,7 @@ if [[ "$busy" == RX2 ]]; then
   differing=$(compare -metric AE "$work/rx2-before.png" "$work/rx2-after.png" null: 2>&1) || true
   [[ "$differing" != 0 ]] || fail "the click did not check RX2"
   # Only the RX2 loop polls now (Timer4 is off): every echo comes from it.
-  results=$(run_peer --receive OFF --send "$PEER_BURST" --tx-delay 10 --single-burst --timeout 20) ||
+  results=$(run_peer --receive OFF --send "$PEER_BURST" --tx-delay 20 --single-burst --timeout 20) ||
     { cat "$work/peer.err"; fail "the peer's burst did not end"; }
   echo=$(result echo "$results")
   [[ "$echo" == "$PEER_BURST" ]] ||

@@ -19,7 +19,7 @@ picture=${4:-}
 EDIT3=(70 202)  # Edit3 in GroupBox1 (7,29): 32,163 62x21
 EDIT4=(120 202) # Edit4 in GroupBox1 (7,29): 98,163 44x21
 case "$field" in
-session) click=("${EDIT4[@]}") pulses=20 step=10 ;;
+session) click=("${EDIT4[@]}") pulses=20 step=20 ;;
 pulse) click=("${EDIT3[@]}") pulses=30 step=50 ;;
 *) fail "the failing field is session or pulse, not $field" ;;
 esac
