@@ -49,6 +49,14 @@ class TTwoCopiesTest : public ::testing::Test {
         fs::remove_all(m_root, ignored);
     }
 
+    // A runtime folder of its own for one attempt, so that each starts on a fresh port.
+    void UseFreshRuntime(const std::string& name) {
+        const fs::path runtime = m_root / name;
+        fs::create_directory(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
+
     fs::path m_root;
     std::optional<std::string> m_oldRuntime;
 };
@@ -128,10 +136,7 @@ TEST_F(TTwoCopiesTest, SenderAndReceiverAgreeOnOneBurst) {
     constexpr int ATTEMPTS = 4;
     for (int attempt = 1; attempt <= ATTEMPTS; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
-        const fs::path runtime = m_root / ("attempt" + std::to_string(attempt));
-        fs::create_directory(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        UseFreshRuntime("attempt" + std::to_string(attempt));
 
         TPeerProcess receiver(PEER, {"--receive", "RX1", "--timeout", "30"});
         ASSERT_TRUE(receiver.WaitForLine("ready", 10s)) << receiver.Transcript();
@@ -175,10 +180,7 @@ TEST_F(TTwoCopiesTest, SlowReceiverMakesTheSenderLengthenItsDelayUntilTheBurstsM
     constexpr int ATTEMPTS = 4;
     for (int attempt = 1; attempt <= ATTEMPTS; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
-        const fs::path runtime = m_root / ("slow" + std::to_string(attempt));
-        fs::create_directory(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        UseFreshRuntime("slow" + std::to_string(attempt));
 
         TPeerProcess receiver(PEER, {"--receive", "RX1", "--poll-interval", "40", "--timeout", "60"});
         ASSERT_TRUE(receiver.WaitForLine("ready", 10s)) << receiver.Transcript();
