@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Cross-builds the port, the system interfaces, the signals and their tests for 64-bit
+# Windows (mingw-w64) and runs the tests under Wine, in a Wine prefix of their own inside
+# the build folder: no display, no network. Called by scripts/test after the Linux suite.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+build=$PWD/build-windows
+prefix=$build/wine-prefix
+
+cmake --preset windows >/dev/null
+# The prefix exists before the first test program starts (test discovery included).
+bash scripts/wine-run.sh "$prefix" --init
+
+# One Wine server for the whole run: without it every program start waits for a server of
+# its own to come up and, at the end, to linger and go.
+WINEPREFIX=$prefix /usr/lib/wine/wineserver --foreground --persistent &
+server=$!
+end_server() {
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+}
+trap end_server EXIT
+sleep 0.2
+kill -0 "$server" 2>/dev/null ||
+  echo "note: a Wine server of $prefix was running already; the tests use that one"
+
+cmake --build --preset windows
+echo "not built for Windows: the program search tests (POSIX search rules) and everything with a window"
+ctest --preset windows

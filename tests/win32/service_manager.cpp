@@ -1,0 +1,107 @@
+#include "service_manager.h"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace win32test {
+
+namespace {
+
+// A service-manager or service handle, closed when it goes out of scope.
+class TScHandle {
+  public:
+    explicit TScHandle(SC_HANDLE handle) : FHandle(handle) {}
+    ~TScHandle() {
+        if (FHandle)
+            CloseServiceHandle(FHandle);
+    }
+    TScHandle(const TScHandle&) = delete;
+    TScHandle& operator=(const TScHandle&) = delete;
+    SC_HANDLE Get() const { return FHandle; }
+    explicit operator bool() const { return FHandle != nullptr; }
+
+  private:
+    SC_HANDLE FHandle;
+};
+
+TScHandle OpenManager() {
+    return TScHandle(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+}
+
+} // namespace
+
+TServiceInfo QueryService(const std::string& name) {
+    TServiceInfo info;
+    const TScHandle manager = OpenManager();
+    if (!manager) {
+        info.OpenError = GetLastError();
+        return info;
+    }
+    const TScHandle service(OpenServiceA(manager.Get(), name.c_str(), SERVICE_ALL_ACCESS));
+    if (!service) {
+        info.OpenError = GetLastError();
+        return info;
+    }
+    info.Registered = true;
+
+    DWORD needed = 0;
+    QueryServiceConfigA(service.Get(), nullptr, 0, &needed);
+    std::vector<unsigned char> buffer(needed ? needed : sizeof(QUERY_SERVICE_CONFIGA));
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+    if (QueryServiceConfigA(service.Get(), config, static_cast<DWORD>(buffer.size()), &needed)) {
+        info.ServiceType = config->dwServiceType;
+        info.StartType = config->dwStartType;
+        info.ErrorControl = config->dwErrorControl;
+        info.BinaryPath = config->lpBinaryPathName ? config->lpBinaryPathName : "";
+        info.DisplayName = config->lpDisplayName ? config->lpDisplayName : "";
+    }
+    SERVICE_STATUS status{};
+    if (QueryServiceStatus(service.Get(), &status))
+        info.CurrentState = status.dwCurrentState;
+    return info;
+}
+
+std::uint32_t RegisterDriverService(const std::string& name, const std::string& imagePath) {
+    const TScHandle manager = OpenManager();
+    if (!manager)
+        return GetLastError();
+    const TScHandle service(CreateServiceA(manager.Get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                           SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                           imagePath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    return service ? 0 : GetLastError();
+}
+
+std::uint32_t StartRegisteredService(const std::string& name) {
+    const TScHandle manager = OpenManager();
+    if (!manager)
+        return GetLastError();
+    const TScHandle service(OpenServiceA(manager.Get(), name.c_str(), SERVICE_ALL_ACCESS));
+    if (!service)
+        return GetLastError();
+    return StartServiceA(service.Get(), 0, nullptr) ? 0 : GetLastError();
+}
+
+void RemoveService(const std::string& name) {
+    const TScHandle manager = OpenManager();
+    if (!manager)
+        return;
+    const TScHandle service(OpenServiceA(manager.Get(), name.c_str(), SERVICE_ALL_ACCESS));
+    if (service)
+        DeleteService(service.Get());
+}
+
+TVersion QueryVersion() {
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    GetVersionExA(&version);
+    return {version.dwPlatformId, version.dwMajorVersion, version.dwMinorVersion};
+}
+
+std::string OwnFileName() {
+    char path[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    return std::string(path, length);
+}
+
+} // namespace win32test
