@@ -76,17 +76,7 @@ man_warnings=$(man --warnings -E UTF-8 -l "$root/usr/share/man/man1/verdan.1.gz"
 
 # --- the installed program, started from another folder ---
 x_start_display
-mkdir "$work/elsewhere"
-cd "$work/elsewhere"
-XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb "$root/usr/bin/verdan" >"$work/program.log" 2>&1 &
-pid=$!
-x_track "$pid"
-window=$(x_wait_window '^(VERDAN|ERROR)$') || { cat "$work/program.log"; fail "no window appeared"; }
-sleep 1 # an error box could follow the main window
-if xdotool search --name '^ERROR$' >/dev/null 2>&1; then
-  fail "the installed program shows the box ERROR: its connection is not ready"
-fi
-[[ "$(xdotool getwindowname "$window")" == VERDAN ]] || fail "the first window is not VERDAN"
+x_start_installed "$root/usr/bin/verdan"
 import -window "$window" "$build/package/installed-window.png"
 # The driver it registered and started is the image beside it in the fresh root.
 registration="$work/runtime/verdan/lptwdmio.service"

@@ -31,18 +31,7 @@ done
 [[ "$(sed -n 's/^Icon=//p' "$entry")" == verdan ]] || fail "the desktop entry does not name the icon"
 
 x_start_display
-mkdir "$work/elsewhere"
-cd "$work/elsewhere"
-XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb "$prefix/bin/verdan" >"$work/program.log" 2>&1 &
-pid=$!
-x_track "$pid"
-
-window=$(x_wait_window '^(VERDAN|ERROR)$') || { cat "$work/program.log"; fail "no window appeared"; }
-sleep 1 # an error box could follow the main window
-if xdotool search --name '^ERROR$' >/dev/null 2>&1; then
-  fail "the installed program shows the box ERROR: its connection is not ready"
-fi
-[[ "$(xdotool getwindowname "$window")" == VERDAN ]] || fail "the first window is not VERDAN"
+x_start_installed "$prefix/bin/verdan"
 geometry=$(x_geometry "$window")
 [[ "$geometry" == "204,103,349,383" ]] || fail "the window is at $geometry, not 204,103,349,383"
 

@@ -12,6 +12,9 @@
 # x_wait_exit PID [SECONDS]   true once PID has ended, false if it still runs after SECONDS (5)
 # x_processes_of PROGRAM FOLDER   prints the pids of the processes that run the file PROGRAM
 #                    (a full path) in the current directory FOLDER
+# x_start_installed PROGRAM   starts an installed PROGRAM from $work/elsewhere, with
+#                    $work/runtime as XDG_RUNTIME_DIR; fails unless its first window is VERDAN
+#                    and no box ERROR follows (the connection is ready); sets pid and window
 # fail MESSAGE       prints FAIL and the message and exits with status 1
 #
 # Without a window manager the window's position is the position of its client area.
@@ -131,4 +134,18 @@ x_processes_of() {
       echo "$pid"
     fi
   done
+}
+
+x_start_installed() {
+  mkdir -p "$work/elsewhere"
+  cd "$work/elsewhere"
+  XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb "$1" >"$work/program.log" 2>&1 &
+  pid=$!
+  x_track "$pid"
+  window=$(x_wait_window '^(VERDAN|ERROR)$') || { cat "$work/program.log"; fail "no window appeared"; }
+  sleep 1 # an error box could follow the main window
+  if xdotool search --name '^ERROR$' >/dev/null 2>&1; then
+    fail "the installed program shows the box ERROR: its connection is not ready"
+  fi
+  [[ "$(xdotool getwindowname "$window")" == VERDAN ]] || fail "the first window is not VERDAN"
 }
