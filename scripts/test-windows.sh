@@ -15,7 +15,15 @@ bash scripts/wine-run.sh "$prefix" --init
 # its own to come up and, at the end, to linger and go.
 WINEPREFIX=$prefix /usr/lib/wine/wineserver --foreground --persistent &
 server=$!
+# A server that is merely killed leaves Wine's own processes of the prefix (services, device
+# hosts) running for good, so the server is first asked to end them and itself; it is then
+# waited for by its pid, and killed by it if it does not go.
 end_server() {
+  WINEPREFIX=$prefix /usr/lib/wine/wineserver --kill 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+  done
   kill "$server" 2>/dev/null || true
   wait "$server" 2>/dev/null || true
 }
