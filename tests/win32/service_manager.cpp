@@ -82,13 +82,27 @@ std::uint32_t StartRegisteredService(const std::string& name) {
     return StartServiceA(service.Get(), 0, nullptr) ? 0 : GetLastError();
 }
 
+std::uint32_t StopService(const std::string& name) {
+    const TScHandle manager = OpenManager();
+    if (!manager)
+        return GetLastError();
+    const TScHandle service(OpenServiceA(manager.Get(), name.c_str(), SERVICE_ALL_ACCESS));
+    if (!service)
+        return GetLastError();
+    SERVICE_STATUS status{};
+    return ControlService(service.Get(), SERVICE_CONTROL_STOP, &status) ? 0 : GetLastError();
+}
+
 void RemoveService(const std::string& name) {
     const TScHandle manager = OpenManager();
     if (!manager)
         return;
     const TScHandle service(OpenServiceA(manager.Get(), name.c_str(), SERVICE_ALL_ACCESS));
-    if (service)
-        DeleteService(service.Get());
+    if (!service)
+        return;
+    SERVICE_STATUS status{};
+    ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);
+    DeleteService(service.Get());
 }
 
 TVersion QueryVersion() {

@@ -30,7 +30,11 @@ std::uint32_t RegisterDriverService(const std::string& name, const std::string& 
 // StartServiceA on the registered service. Returns 0, or its last error.
 std::uint32_t StartRegisteredService(const std::string& name);
 
-// Removes the service if it is registered (a leftover of an earlier run that was killed).
+// Asks the service to stop. Returns 0, or the last error of OpenServiceA or ControlService.
+std::uint32_t StopService(const std::string& name);
+
+// Stops and removes the service if it is registered (a leftover of an earlier run that was
+// killed).
 void RemoveService(const std::string& name);
 
 struct TVersion {
