@@ -20,6 +20,8 @@ add_custom_target(verdan_compressed_docs ALL
 install(FILES ${VERDAN_COMPRESSED_DIR}/verdan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${VERDAN_PACKAGING_DIR}/copyright ${VERDAN_COMPRESSED_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${PROJECT_NAME})
+install(FILES ${VERDAN_PACKAGING_DIR}/lintian-overrides RENAME ${PROJECT_NAME}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})

@@ -33,9 +33,13 @@ done
 # lintian dislikes being run as root and says so on its error output; its exit status is not
 # 0 when it finds an error.
 lintian_status=0
-lintian "$deb" >"$work/lintian.log" 2>"$work/lintian.err" || lintian_status=$?
-echo "lintian:"
-sed 's/^/  /' "$work/lintian.log"
+lintian --show-overrides "$deb" >"$work/lintian.log" 2>"$work/lintian.err" || lintian_status=$?
+if [[ -s "$work/lintian.log" ]]; then
+  echo "lintian (O: a finding overridden by the package, with its reason):"
+  sed 's/^/  /' "$work/lintian.log"
+else
+  echo "lintian: no findings"
+fi
 grep -v 'running with root privileges' "$work/lintian.err" || true
 ((lintian_status == 0)) || fail "lintian found errors (exit status $lintian_status)"
 
