@@ -19,6 +19,7 @@ server=$!
 # hosts) running for good, so the server is first asked to end them and itself; it is then
 # waited for by its pid, and killed by it if it does not go.
 end_server() {
+  kill -0 "$server" 2>/dev/null || return 0
   WINEPREFIX=$prefix /usr/lib/wine/wineserver --kill 2>/dev/null || true
   for _ in $(seq 50); do
     kill -0 "$server" 2>/dev/null || break
@@ -29,6 +30,7 @@ end_server() {
 }
 trap end_server EXIT
 sleep 0.2
+# It ends at once when a server of this prefix runs already (another run in this folder).
 kill -0 "$server" 2>/dev/null ||
   echo "note: a Wine server of $prefix was running already; the tests use that one"
 
