@@ -35,5 +35,5 @@ kill -0 "$server" 2>/dev/null ||
   echo "note: a Wine server of $prefix was running already; the tests use that one"
 
 cmake --build --preset windows
-echo "not built for Windows: the program search tests (POSIX search rules) and everything with a window"
+echo "not built for Windows: the POSIX tests of the log file save and of the program search, and everything with a window"
 ctest --preset windows
