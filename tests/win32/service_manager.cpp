@@ -29,36 +29,44 @@ TScHandle OpenManager() {
     return TScHandle(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
 }
 
+// Runs action on the service, opened with all access: the last error of the open of the
+// manager or of the service when either fails, else what action gives.
+template <typename TAction> std::uint32_t WithService(const std::string& name, TAction action) {
+    const TScHandle manager = OpenManager();
+    if (!manager)
+        return GetLastError();
+    const TScHandle service(OpenServiceA(manager.Get(), name.c_str(), SERVICE_ALL_ACCESS));
+    if (!service)
+        return GetLastError();
+    return action(service.Get());
+}
+
+std::uint32_t ResultOf(BOOL done) {
+    return done ? 0 : GetLastError();
+}
+
 } // namespace
 
 TServiceInfo QueryService(const std::string& name) {
     TServiceInfo info;
-    const TScHandle manager = OpenManager();
-    if (!manager) {
-        info.OpenError = GetLastError();
-        return info;
-    }
-    const TScHandle service(OpenServiceA(manager.Get(), name.c_str(), SERVICE_ALL_ACCESS));
-    if (!service) {
-        info.OpenError = GetLastError();
-        return info;
-    }
-    info.Registered = true;
-
-    DWORD needed = 0;
-    QueryServiceConfigA(service.Get(), nullptr, 0, &needed);
-    std::vector<unsigned char> buffer(needed ? needed : sizeof(QUERY_SERVICE_CONFIGA));
-    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
-    if (QueryServiceConfigA(service.Get(), config, static_cast<DWORD>(buffer.size()), &needed)) {
-        info.ServiceType = config->dwServiceType;
-        info.StartType = config->dwStartType;
-        info.ErrorControl = config->dwErrorControl;
-        info.BinaryPath = config->lpBinaryPathName ? config->lpBinaryPathName : "";
-        info.DisplayName = config->lpDisplayName ? config->lpDisplayName : "";
-    }
-    SERVICE_STATUS status{};
-    if (QueryServiceStatus(service.Get(), &status))
-        info.CurrentState = status.dwCurrentState;
+    info.OpenError = WithService(name, [&info](SC_HANDLE service) {
+        info.Registered = true;
+        DWORD needed = 0;
+        QueryServiceConfigA(service, nullptr, 0, &needed);
+        std::vector<unsigned char> buffer(needed ? needed : sizeof(QUERY_SERVICE_CONFIGA));
+        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+        if (QueryServiceConfigA(service, config, static_cast<DWORD>(buffer.size()), &needed)) {
+            info.ServiceType = config->dwServiceType;
+            info.StartType = config->dwStartType;
+            info.ErrorControl = config->dwErrorControl;
+            info.BinaryPath = config->lpBinaryPathName ? config->lpBinaryPathName : "";
+            info.DisplayName = config->lpDisplayName ? config->lpDisplayName : "";
+        }
+        SERVICE_STATUS status{};
+        if (QueryServiceStatus(service, &status))
+            info.CurrentState = status.dwCurrentState;
+        return std::uint32_t{0};
+    });
     return info;
 }
 
@@ -73,36 +81,22 @@ std::uint32_t RegisterDriverService(const std::string& name, const std::string& 
 }
 
 std::uint32_t StartRegisteredService(const std::string& name) {
-    const TScHandle manager = OpenManager();
-    if (!manager)
-        return GetLastError();
-    const TScHandle service(OpenServiceA(manager.Get(), name.c_str(), SERVICE_ALL_ACCESS));
-    if (!service)
-        return GetLastError();
-    return StartServiceA(service.Get(), 0, nullptr) ? 0 : GetLastError();
+    return WithService(name, [](SC_HANDLE service) { return ResultOf(StartServiceA(service, 0, nullptr)); });
 }
 
 std::uint32_t StopService(const std::string& name) {
-    const TScHandle manager = OpenManager();
-    if (!manager)
-        return GetLastError();
-    const TScHandle service(OpenServiceA(manager.Get(), name.c_str(), SERVICE_ALL_ACCESS));
-    if (!service)
-        return GetLastError();
-    SERVICE_STATUS status{};
-    return ControlService(service.Get(), SERVICE_CONTROL_STOP, &status) ? 0 : GetLastError();
+    return WithService(name, [](SC_HANDLE service) {
+        SERVICE_STATUS status{};
+        return ResultOf(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    });
 }
 
 void RemoveService(const std::string& name) {
-    const TScHandle manager = OpenManager();
-    if (!manager)
-        return;
-    const TScHandle service(OpenServiceA(manager.Get(), name.c_str(), SERVICE_ALL_ACCESS));
-    if (!service)
-        return;
-    SERVICE_STATUS status{};
-    ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);
-    DeleteService(service.Get());
+    WithService(name, [](SC_HANDLE service) {
+        SERVICE_STATUS status{};
+        ControlService(service, SERVICE_CONTROL_STOP, &status);
+        return ResultOf(DeleteService(service));
+    });
 }
 
 TVersion QueryVersion() {
