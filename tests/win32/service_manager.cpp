@@ -45,6 +45,19 @@ std::uint32_t ResultOf(BOOL done) {
     return done ? 0 : GetLastError();
 }
 
+// The stop request is answered before the driver has gone; this waits (up to 5 s) until it has.
+std::uint32_t StopAndWait(SC_HANDLE service) {
+    SERVICE_STATUS status{};
+    if (!ControlService(service, SERVICE_CONTROL_STOP, &status))
+        return GetLastError();
+    for (int look = 0; look < 250 && status.dwCurrentState != SERVICE_STOPPED; ++look) {
+        Sleep(20);
+        if (!QueryServiceStatus(service, &status))
+            break;
+    }
+    return 0;
+}
+
 } // namespace
 
 TServiceInfo QueryService(const std::string& name) {
@@ -85,16 +98,12 @@ std::uint32_t StartRegisteredService(const std::string& name) {
 }
 
 std::uint32_t StopService(const std::string& name) {
-    return WithService(name, [](SC_HANDLE service) {
-        SERVICE_STATUS status{};
-        return ResultOf(ControlService(service, SERVICE_CONTROL_STOP, &status));
-    });
+    return WithService(name, StopAndWait);
 }
 
 void RemoveService(const std::string& name) {
     WithService(name, [](SC_HANDLE service) {
-        SERVICE_STATUS status{};
-        ControlService(service, SERVICE_CONTROL_STOP, &status);
+        StopAndWait(service);
         return ResultOf(DeleteService(service));
     });
 }

@@ -30,7 +30,8 @@ std::uint32_t RegisterDriverService(const std::string& name, const std::string& 
 // StartServiceA on the registered service. Returns 0, or its last error.
 std::uint32_t StartRegisteredService(const std::string& name);
 
-// Asks the service to stop. Returns 0, or the last error of OpenServiceA or ControlService.
+// Asks the service to stop and waits (up to 5 s) until it has. Returns 0, or the last error
+// of OpenServiceA or ControlService.
 std::uint32_t StopService(const std::string& name);
 
 // Stops and removes the service if it is registered (a leftover of an earlier run that was
