@@ -253,7 +253,14 @@ void SaveLogFile(const std::string& text, const std::filesystem::path& path) {
 
 #ifdef _WIN32
     // Windows keeps a file's attributes in ways of its own; the text is written beside the
-    // file and then takes its name.
+    // file and then takes its name. A rename would replace a read-only file, which a plain
+    // create refuses, so such a file is refused first.
+    std::error_code status;
+    const std::filesystem::file_status earlier = std::filesystem::status(path, status);
+    if (std::filesystem::exists(earlier) &&
+        (!std::filesystem::is_regular_file(earlier) ||
+         (earlier.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none))
+        fail();
     std::filesystem::path temporary;
     TFileHandle file = CreateTemporaryBeside(path, temporary);
     if (!file)

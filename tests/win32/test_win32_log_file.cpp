@@ -65,4 +65,19 @@ TEST_F(Win32LogFile, MissingFolderIsReportedByName) {
     EXPECT_TRUE(FolderContents(FFolder).empty());
 }
 
+TEST_F(Win32LogFile, ReadOnlyFileIsRefusedAndKept) {
+    verdan::SaveLogFile("12:00:00 Принят код 15\n", FPath);
+    ASSERT_TRUE(SetFileAttributesA(FPath.string().c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::string before = ReadBytes(FPath);
+    try {
+        verdan::SaveLogFile("12:00:01 Принят код 16\n", FPath);
+        FAIL() << "replaced a read-only file";
+    } catch (const verdan::EFileError& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot create file " + FPath.string());
+    }
+    EXPECT_EQ(ReadBytes(FPath), before);
+    EXPECT_EQ(FolderContents(FFolder), std::vector<std::string>{std::string(verdan::LOG_FILE_NAME)});
+    SetFileAttributesA(FPath.string().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 } // namespace
