@@ -28,6 +28,7 @@ void BM_ReadRegister(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRegister);
 
+// Every write changes the register, so every one of them is recorded in the port's trace.
 void BM_WriteRegister(benchmark::State& state) {
     TLptPortConnection& port = gPort->Connection();
     std::uint8_t value = 0;
@@ -35,6 +36,15 @@ void BM_WriteRegister(benchmark::State& state) {
         benchmark::DoNotOptimize(port.WriteRegister(PORT_378, REG_CONTROL, value ^= CTRL_AUTOFEED));
 }
 BENCHMARK(BM_WriteRegister);
+
+// The same value again and again: the register does not change and the trace records
+// nothing, so this is a write without the trace's cost.
+void BM_WriteRegister_Untraced(benchmark::State& state) {
+    TLptPortConnection& port = gPort->Connection();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(port.WriteRegister(PORT_378, REG_CONTROL, CTRL_INIT));
+}
+BENCHMARK(BM_WriteRegister_Untraced);
 
 void BM_IsPortPresent(benchmark::State& state) {
     TLptPortConnection& port = gPort->Connection();

@@ -1,10 +1,12 @@
 #include "virtual_port.h"
 
 #include "lptio.h"
+#include "port_memory.h"
 #include "private_folder.h"
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include <fcntl.h>
@@ -15,33 +17,47 @@ namespace lptio {
 
 namespace {
 
-constexpr char PORT_MAGIC[16] = "LPTWDMIO PORT 1";
+constexpr char PORT_MAGIC[16] = "LPTWDMIO PORT 2";
 
-// The shared-memory file. Its header is written before the file is published and never
-// changes afterwards; the registers are reached only by single-byte atomic loads and stores.
-struct TPortMemory {
-    char Magic[16];
-    std::uint32_t Size;
-    // Bit 0: $3BC, bit 1: $378, bit 2: $278.
-    std::uint32_t Present;
-    std::uint8_t Registers[BASE_COUNT][8];
-};
-static_assert(std::atomic_ref<std::uint8_t>::is_always_lock_free);
+// The trace is stamped with the time-stamp counter where the kernel keeps its own clock with
+// it, since the counter is then the same on every core; the monotonic clock otherwise.
+TTraceClock ChooseTraceClock() {
+#ifdef VERDAN_PORT_HAS_TSC
+    TFd source(
+        ::open("/sys/devices/system/clocksource/clocksource0/current_clocksource", O_RDONLY | O_CLOEXEC));
+    std::string name;
+    if (source && ReadAll(source.Get(), name, 64) && name == "tsc\n")
+        return TTraceClock::TimeStampCounter;
+#endif
+    return TTraceClock::Monotonic;
+}
 
-TPortMemory MakePortMemory(std::uint32_t present) {
-    TPortMemory memory{};
-    std::memcpy(memory.Magic, PORT_MAGIC, sizeof memory.Magic);
-    memory.Size = sizeof(TPortMemory);
-    memory.Present = present;
+// The header is written before the file is published and never changes afterwards; the
+// registers, inputs and plug are reached only by single-byte atomic operations, the trace as
+// port_memory.h describes.
+std::unique_ptr<TPortMemory> MakePortMemory(std::uint32_t present) {
+    auto memory = std::make_unique<TPortMemory>();
+    std::memcpy(memory->Magic, PORT_MAGIC, sizeof memory->Magic);
+    memory->Size = sizeof(TPortMemory);
+    memory->Present = present;
+    memory->Clock = ChooseTraceClock();
+    memory->TraceCapacity = TRACE_CAPACITY;
+    memory->StartTicks = TraceClockNow(memory->Clock);
+    memory->StartNanoseconds = TraceClockNow(TTraceClock::Monotonic);
+    // Records are numbered from 1, so that no slot of the ring, all zero at the start, looks
+    // like a finished record.
+    memory->TraceHead = 1;
     for (unsigned slot = 0; slot < BASE_COUNT; ++slot) {
-        std::memset(memory.Registers[slot], 0xFF, 8);
+        std::memset(memory->Registers[slot], 0xFF, 8);
+        memory->Inputs[slot] = STATUS_IDLE;
+        memory->Plug[slot] = static_cast<std::uint8_t>(TPlug::Out);
         if (present & (1u << slot)) {
             // Data and control latches start cleared. Status shows the idle inputs: bits 3-6
             // float high, the reserved bits 0-2 read 1, and BUSY (bit 7) reads 0 because
             // the port inverts Pin 11.
-            memory.Registers[slot][REG_DATA] = 0x00;
-            memory.Registers[slot][REG_STATUS] = 0x7F;
-            memory.Registers[slot][REG_CONTROL] = 0x00;
+            memory->Registers[slot][REG_DATA] = 0x00;
+            memory->Registers[slot][REG_STATUS] = STATUS_IDLE;
+            memory->Registers[slot][REG_CONTROL] = 0x00;
         }
     }
     return memory;
@@ -51,8 +67,9 @@ TPortMemory MakePortMemory(std::uint32_t present) {
 // shared memory, so another process may act between two of them, as on the hardware.
 class TVirtualPortBase final : public TPortBackend {
   public:
-    TVirtualPortBase(std::shared_ptr<TVirtualPort> port, std::uint8_t* registers, bool present)
-        : FPort(std::move(port)), FRegisters(registers), FPresent(present) {}
+    TVirtualPortBase(std::shared_ptr<TVirtualPort> port, TPortMemory& memory, unsigned slot, bool present)
+        : FPort(std::move(port)), FMemory(memory), FRegisters(memory.Registers[slot]), FSlot(slot),
+          FPresent(present) {}
 
     bool ReadRegister(unsigned offset, std::uint8_t& value, std::uint32_t& /*error*/) override {
         value = std::atomic_ref<std::uint8_t>(FRegisters[offset & 7u]).load();
@@ -62,13 +79,15 @@ class TVirtualPortBase final : public TPortBackend {
         // Only the data and control latches of a present base take writes; status is input,
         // the other offsets and absent bases ignore them like an empty bus.
         if (FPresent && (offset == REG_DATA || offset == REG_CONTROL))
-            std::atomic_ref<std::uint8_t>(FRegisters[offset]).store(value);
+            WriteLatch(FMemory, FSlot, offset, value);
         return true;
     }
 
   private:
     std::shared_ptr<TVirtualPort> FPort; // keeps the mapping alive
+    TPortMemory& FMemory;
     std::uint8_t* FRegisters;
+    unsigned FSlot;
     bool FPresent;
 };
 
@@ -100,7 +119,8 @@ std::shared_ptr<TVirtualPort> MapVirtualPort(int folder) {
     auto port = std::make_shared<TVirtualPort>(address);
     const TPortMemory& memory = port->Memory();
     if (std::memcmp(memory.Magic, PORT_MAGIC, sizeof memory.Magic) != 0 ||
-        memory.Size != sizeof(TPortMemory) || (memory.Present & ~ALL_BASES) != 0)
+        memory.Size != sizeof(TPortMemory) || (memory.Present & ~ALL_BASES) != 0 ||
+        memory.TraceCapacity != TRACE_CAPACITY)
         return {};
     return port;
 }
@@ -109,10 +129,14 @@ std::uint32_t PresentBases(const TVirtualPort& port) {
     return port.Memory().Present;
 }
 
+TPortMemory& PortMemory(const TVirtualPort& port) {
+    return port.Memory();
+}
+
 std::unique_ptr<TPortBackend> VirtualPortBase(std::shared_ptr<TVirtualPort> port, unsigned slot) {
     TPortMemory& memory = port->Memory();
     const bool present = (memory.Present & (1u << slot)) != 0;
-    return std::make_unique<TVirtualPortBase>(std::move(port), memory.Registers[slot], present);
+    return std::make_unique<TVirtualPortBase>(std::move(port), memory, slot, present);
 }
 
 DWORD StartVirtualPort(int folder, std::uint32_t present) {
@@ -120,9 +144,9 @@ DWORD StartVirtualPort(int folder, std::uint32_t present) {
         return ERROR_SERVICE_ALREADY_RUNNING_CODE;
     // Whatever stands in the way and is not a running port (a link, a file of the wrong kind,
     // size or mode) is replaced, never followed.
-    const TPortMemory memory = MakePortMemory(present);
+    const std::unique_ptr<TPortMemory> memory = MakePortMemory(present);
     bool running = false;
-    const TPublish published = PublishFile(folder, VIRTUAL_PORT_FILE_NAME, &memory, sizeof memory, [&] {
+    const TPublish published = PublishFile(folder, VIRTUAL_PORT_FILE_NAME, memory.get(), sizeof *memory, [&] {
         running = MapVirtualPort(folder) != nullptr;
         return !running;
     });

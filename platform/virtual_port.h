@@ -14,6 +14,7 @@ namespace lptio {
 inline constexpr const char* VIRTUAL_PORT_FILE_NAME = "LptAccessAgent.port";
 
 class TVirtualPort;
+struct TPortMemory;
 
 // The virtual port of the folder when it is there and whole (the user's own regular file, of
 // the right size, with a valid header); nullptr otherwise.
@@ -21,6 +22,9 @@ std::shared_ptr<TVirtualPort> MapVirtualPort(int folder);
 
 // The bases a mapped port offers (bits as in ALL_BASES).
 std::uint32_t PresentBases(const TVirtualPort& port);
+
+// The shared memory of a mapped port (port_memory.h), for the port bench's view of it.
+TPortMemory& PortMemory(const TVirtualPort& port);
 
 // The backend of one base (slot 0 to 2) of a mapped port. A base that the port does not
 // offer reads $FF and ignores writes, like an empty bus.
