@@ -22,8 +22,8 @@
 
 namespace lptio {
 
-inline constexpr std::uint32_t TRACE_CAPACITY = 1u << 16;
-inline constexpr unsigned TRACE_LAP_SHIFT = 16; // log2 of TRACE_CAPACITY
+inline constexpr std::uint32_t TRACE_CAPACITY = 1u << 17;
+inline constexpr unsigned TRACE_LAP_SHIFT = 17; // log2 of TRACE_CAPACITY
 
 // How the trace stamps its records: the monotonic clock in nanoseconds, or the processor's
 // time-stamp counter where the kernel itself keeps time with it (it is then the same on every

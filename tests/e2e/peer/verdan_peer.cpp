@@ -44,21 +44,25 @@ enum class TReceiveMode { Rx1, Rx2, Off };
 
 struct TOptions {
     TReceiveMode Receive = TReceiveMode::Rx1;
-    std::optional<int> RxDelay;      // TrackBar1, 0..50
-    std::optional<int> PollInterval; // Timer4's interval
-    std::optional<int> Send;         // N in Edit2; none: no burst
-    std::optional<int> TxDelay;      // TrackBar2, 0..100
-    std::optional<int> Increment;    // SpinEdit2
-    std::optional<int> Pause;        // SpinEdit1, 1..10000
-    int Sessions = 0;                // log lines after which to end; 0: no limit
-    bool SingleBurst = false;        // end after the first burst, even with a repeat pending
-    double Timeout = 30;             // seconds
+    std::optional<int> RxDelay;            // TrackBar1, 0..50
+    std::optional<int> PollInterval;       // Timer4's interval
+    std::optional<int> Send;               // N in Edit2; none: no burst
+    std::optional<int> TxDelay;            // TrackBar2, 0..100
+    std::optional<int> Increment;          // SpinEdit2
+    std::optional<int> Pause;              // SpinEdit1, 1..10000
+    int Sessions = 0;                      // log lines after which to end; 0: no limit
+    bool SingleBurst = false;              // end after the first burst, even with a repeat pending
+    double Timeout = 30;                   // seconds
+    std::optional<std::string> RxRegister; // ComboBox2's text
+    std::optional<std::string> RxBit;      // ComboBox3's text
+    std::optional<bool> RxInvert;          // CheckBox1
 };
 
 constexpr const char* USAGE =
     "usage: verdan_peer [--receive RX1|RX2|OFF] [--rx-delay MS] [--poll-interval MS]\n"
     "                   [--send N] [--tx-delay MS] [--increment MS] [--pause MS]\n"
-    "                   [--single-burst] [--sessions K] [--timeout S]\n";
+    "                   [--single-burst] [--sessions K] [--timeout S]\n"
+    "                   [--rx-register TEXT] [--rx-bit TEXT] [--rx-invert 0|1]\n";
 
 int ParseInt(std::string_view text, int low, int high) {
     const std::int32_t value = StrToInt(text);
@@ -75,9 +79,9 @@ TOptions ParseOptions(int argc, char** argv) {
             options.SingleBurst = true;
             continue;
         }
-        constexpr std::string_view VALUED[] = {"--receive", "--rx-delay", "--poll-interval",
-                                               "--send",    "--tx-delay", "--increment",
-                                               "--pause",   "--sessions", "--timeout"};
+        constexpr std::string_view VALUED[] = {
+            "--receive", "--rx-delay", "--poll-interval", "--send",        "--tx-delay", "--increment",
+            "--pause",   "--sessions", "--timeout",       "--rx-register", "--rx-bit",   "--rx-invert"};
         if (std::find(std::begin(VALUED), std::end(VALUED), name) == std::end(VALUED))
             throw EError("unknown option " + std::string(name));
         if (i + 1 >= argc)
@@ -106,6 +110,12 @@ TOptions ParseOptions(int argc, char** argv) {
             options.Pause = ParseInt(value, 1, 10000);
         } else if (name == "--sessions") {
             options.Sessions = ParseInt(value, 0, INT32_MAX);
+        } else if (name == "--rx-register") {
+            options.RxRegister = std::string(value);
+        } else if (name == "--rx-bit") {
+            options.RxBit = std::string(value);
+        } else if (name == "--rx-invert") {
+            options.RxInvert = ParseInt(value, 0, 1) == 1;
         } else if (name == "--timeout") {
             options.Timeout = std::stod(std::string(value));
             if (!(options.Timeout > 0))
@@ -212,6 +222,12 @@ int RunPeer(const TOptions& options) {
 
     TConnectionPort port(connection);
     testing::FakeSettings settings; // the window's initial settings, port $378
+    if (options.RxRegister)
+        settings.Register = *options.RxRegister;
+    if (options.RxBit)
+        settings.ReceiveBit = *options.RxBit;
+    if (options.RxInvert)
+        settings.ReceiveInvert = *options.RxInvert;
     TLineSignals lines(settings, port);
 
     TPeerEventLoop loop;

@@ -1,0 +1,194 @@
+#include "trace_view.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <vector>
+
+namespace verdan::bench {
+
+namespace {
+
+const QColor BACKGROUND(24, 28, 32);
+const QColor GRID(52, 58, 64);
+const QColor OUTPUT_TRACE(90, 220, 120);
+const QColor INPUT_TRACE(250, 190, 70);
+const QColor LOST(235, 70, 70);
+const QColor LABEL(220, 224, 228);
+const QColor CHOSEN(40, 60, 90);
+
+// Which levels a column of pixels saw: bit 0 low, bit 1 high.
+constexpr std::uint8_t SAW_LOW = 1, SAW_HIGH = 2;
+
+QString TimeLabel(double seconds) {
+    const double magnitude = std::abs(seconds);
+    if (magnitude == 0)
+        return QStringLiteral("0");
+    if (magnitude >= 1)
+        return QString::number(seconds, 'g', 3) + QStringLiteral(" s");
+    if (magnitude >= 1e-3)
+        return QString::number(seconds * 1e3, 'g', 3) + QStringLiteral(" ms");
+    return QString::number(seconds * 1e6, 'g', 3) + QStringLiteral(" µs");
+}
+
+} // namespace
+
+TTraceView::TTraceView(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setToolTip(tr("Click an input pin's trace (Pins 10, 11, 12, 13, 15): the upper half sets it high, "
+                  "the lower half low."));
+}
+
+void TTraceView::SetHistory(const TTraceHistory* history) {
+    m_history = history;
+    update();
+}
+
+void TTraceView::SetSlot(unsigned slot) {
+    m_slot = slot % lptio::BASE_COUNT;
+    update();
+}
+
+void TTraceView::SetWindow(std::uint64_t end, std::uint64_t span) {
+    m_end = end;
+    m_span = std::max<std::uint64_t>(span, 1000);
+    update();
+}
+
+void TTraceView::SetChosenPin(int number) {
+    m_chosenPin = number;
+    update();
+}
+
+QSize TTraceView::sizeHint() const {
+    return {LABEL_WIDTH + 600, static_cast<int>(PINS.size()) * ROW_HEIGHT + AXIS_HEIGHT};
+}
+
+QSize TTraceView::minimumSizeHint() const {
+    return {LABEL_WIDTH + 200, static_cast<int>(PINS.size()) * ROW_HEIGHT + AXIS_HEIGHT};
+}
+
+void TTraceView::mousePressEvent(QMouseEvent* event) {
+    const int y = static_cast<int>(event->position().y());
+    const int row = y / ROW_HEIGHT;
+    if (event->button() != Qt::LeftButton || row < 0 || row >= static_cast<int>(PINS.size()) ||
+        !PINS[static_cast<std::size_t>(row)].Input)
+        return;
+    Q_EMIT InputPinClicked(PINS[static_cast<std::size_t>(row)].Number, y - RowTop(row) < ROW_HEIGHT / 2);
+}
+
+void TTraceView::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    painter.fillRect(rect(), BACKGROUND);
+    const int width = std::max(1, this->width() - LABEL_WIDTH - 8);
+    const int rows = static_cast<int>(PINS.size());
+    const std::uint64_t from = m_end > m_span ? m_end - m_span : 0;
+    const auto columnOf = [&](std::uint64_t time) {
+        return static_cast<int>(static_cast<long double>(time - from) * width /
+                                static_cast<long double>(m_span));
+    };
+
+    // Rows and the time grid: ten divisions, labelled in time before the right end.
+    for (int row = 0; row < rows; ++row) {
+        if (PINS[static_cast<std::size_t>(row)].Number == m_chosenPin)
+            painter.fillRect(0, RowTop(row), this->width(), ROW_HEIGHT, CHOSEN);
+        painter.setPen(GRID);
+        painter.drawLine(0, RowTop(row) + ROW_HEIGHT - 1, this->width(), RowTop(row) + ROW_HEIGHT - 1);
+    }
+    const int axisTop = rows * ROW_HEIGHT;
+    for (int division = 0; division <= 10; ++division) {
+        const int x = LABEL_WIDTH + division * width / 10;
+        painter.setPen(GRID);
+        painter.drawLine(x, 0, x, axisTop);
+        painter.setPen(LABEL);
+        const QString label = TimeLabel(-static_cast<double>(m_span) * (10 - division) / 10 / 1e9);
+        const int textWidth = painter.fontMetrics().horizontalAdvance(label);
+        painter.drawText(std::clamp(x - textWidth / 2, LABEL_WIDTH, this->width() - textWidth - 2),
+                         axisTop + AXIS_HEIGHT - 6, label);
+    }
+
+    if (!m_history)
+        return;
+    const TTraceHistory& history = *m_history;
+    const std::uint64_t shownFrom = std::max(from, history.BeginTime());
+    const std::uint64_t shownTo = std::min(m_end, std::max(history.LastTime(), m_end));
+    if (shownTo <= shownFrom)
+        return;
+
+    // One pass over the changes in the window marks, for every pin, the levels each column saw.
+    std::vector<std::vector<std::uint8_t>> saw(
+        PINS.size(), std::vector<std::uint8_t>(static_cast<std::size_t>(width) + 1));
+    std::vector<int> lostColumns;
+    std::size_t index = history.FirstAfter(shownFrom);
+    TRegisters registers = history.StateBefore(index)[m_slot];
+    std::vector<int> segmentStart(PINS.size(), columnOf(shownFrom));
+    const auto fill = [&](std::size_t pin, int to) {
+        const std::uint8_t level = PinLevel(PINS[pin], registers) ? SAW_HIGH : SAW_LOW;
+        for (int x = std::max(0, segmentStart[pin]); x <= std::min(to, width); ++x)
+            saw[pin][static_cast<std::size_t>(x)] |= level;
+        segmentStart[pin] = std::max(segmentStart[pin], to);
+    };
+    for (const std::size_t end = history.FirstAfter(shownTo); index < end; ++index) {
+        const lptio::TTraceEvent& event = history[index];
+        const int x = columnOf(event.Time);
+        if (event.MissedBefore > 0)
+            lostColumns.push_back(x);
+        if (event.Slot != m_slot || event.Offset > lptio::REG_CONTROL)
+            continue;
+        const std::uint8_t changed = registers[event.Offset] ^ event.Value;
+        for (std::size_t pin = 0; pin < PINS.size(); ++pin)
+            if (PINS[pin].Offset == event.Offset && (changed & PINS[pin].Mask) != 0)
+                fill(pin, x);
+        registers[event.Offset] = event.Value;
+    }
+    for (std::size_t pin = 0; pin < PINS.size(); ++pin)
+        fill(pin, columnOf(shownTo));
+
+    // The traces: runs of one level as horizontal lines, columns that saw both as edges.
+    QVector<QLine> outputLines, inputLines;
+    for (std::size_t pin = 0; pin < PINS.size(); ++pin) {
+        QVector<QLine>& lines = PINS[pin].Input ? inputLines : outputLines;
+        const int top = RowTop(static_cast<int>(pin));
+        const int high = top + 5, low = top + ROW_HEIGHT - 6;
+        int runStart = -1;
+        std::uint8_t runLevel = 0;
+        for (int x = 0; x <= width + 1; ++x) {
+            const std::uint8_t level = x <= width ? saw[pin][static_cast<std::size_t>(x)] : 0;
+            if (level != runLevel || level == (SAW_LOW | SAW_HIGH)) {
+                if (runLevel == SAW_HIGH || runLevel == SAW_LOW) {
+                    const int y = runLevel == SAW_HIGH ? high : low;
+                    lines.append(QLine(LABEL_WIDTH + runStart, y, LABEL_WIDTH + x, y));
+                }
+                if (level == (SAW_LOW | SAW_HIGH))
+                    lines.append(QLine(LABEL_WIDTH + x, high, LABEL_WIDTH + x, low));
+                runStart = x;
+                runLevel = level;
+            }
+        }
+    }
+    painter.setPen(QPen(OUTPUT_TRACE, 1.5));
+    painter.drawLines(outputLines);
+    painter.setPen(QPen(INPUT_TRACE, 1.5));
+    painter.drawLines(inputLines);
+    painter.setPen(QPen(LOST, 1));
+    for (const int x : lostColumns)
+        painter.drawLine(LABEL_WIDTH + x, 0, LABEL_WIDTH + x, axisTop);
+
+    // Labels last, over a plain background: number, name and the level now at the connector.
+    const TRegisters now = history.StateAt(m_end)[m_slot];
+    painter.fillRect(0, 0, LABEL_WIDTH - 4, axisTop, BACKGROUND);
+    for (std::size_t pin = 0; pin < PINS.size(); ++pin) {
+        const int top = RowTop(static_cast<int>(pin));
+        if (PINS[pin].Number == m_chosenPin)
+            painter.fillRect(0, top, LABEL_WIDTH - 4, ROW_HEIGHT - 1, CHOSEN);
+        painter.setPen(PINS[pin].Input ? INPUT_TRACE : LABEL);
+        const QString text =
+            QStringLiteral("%1  %2").arg(PINS[pin].Number, 2).arg(QString::fromLatin1(PINS[pin].Name));
+        painter.drawText(6, top + ROW_HEIGHT - 7, text);
+        painter.drawText(LABEL_WIDTH - 22, top + ROW_HEIGHT - 7,
+                         PinLevel(PINS[pin], now) ? QStringLiteral("H") : QStringLiteral("L"));
+    }
+}
+
+} // namespace verdan::bench
