@@ -63,7 +63,9 @@ TBenchWindow::TBenchWindow(unsigned slot, QWidget* parent) : QMainWindow(parent)
                              pin.Number);
     m_chosenPin->setCurrentIndex(PinIndex(14));
     tools->addWidget(m_chosenPin);
-    tools->addSeparator();
+    addToolBarBreak();
+    tools = addToolBar(tr("Port"));
+    tools->setMovable(false);
     tools->addWidget(new QLabel(tr(" Plug ")));
     m_plug = new QComboBox;
     for (const char* name : PLUG_NAMES)

@@ -3,7 +3,8 @@
 # x_session_begin    makes $work (mode 0700, with $work/runtime for XDG_RUNTIME_DIR) and ends
 #                    every process started through it when the script exits, by its pid, also
 #                    on failure; $work is removed unless KEEP_WORK is set
-# x_start_display    starts Xvfb on a free display and exports DISPLAY
+# x_start_display    starts Xvfb on a free display (screen $X_SCREEN, 1280x800x24 unless set)
+#                    and exports DISPLAY
 # x_track PID        has PID ended at the exit as well (a process the script did not start)
 # x_wait_window RE [SECONDS]   prints the id of the first visible window whose name matches RE
 # x_geometry WIN     prints "left,top,width,height" of the window's client area on the screen
@@ -91,7 +92,7 @@ x_session_begin() {
 
 x_start_display() {
   # Xvfb picks a free display itself and writes its number to the descriptor.
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "${X_SCREEN:-1280x800x24}" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   x_track $!
   for _ in $(seq 100); do
     [[ -s "$work/display" ]] && break
