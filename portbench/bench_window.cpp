@@ -23,8 +23,9 @@ namespace {
 
 constexpr int POLL_MS = 20;
 // Redraws while signals change, and now and then while they do not (the time axis moves).
-constexpr std::uint64_t BUSY_REDRAW_NS = 66'000'000;
+constexpr std::uint64_t BUSY_REDRAW_NS = 100'000'000;
 constexpr std::uint64_t IDLE_REDRAW_NS = 500'000'000;
+constexpr std::uint64_t READOUT_NS = 400'000'000;
 constexpr std::uint64_t MIN_SPAN = 1'000'000;       // 1 ms
 constexpr std::uint64_t MAX_SPAN = 120'000'000'000; // 2 min
 
@@ -199,7 +200,12 @@ void TBenchWindow::Redraw() {
     m_lastRedraw = now;
     m_changed = false;
     m_view->SetWindow(m_pause->isChecked() ? m_pausedAt : now, m_span);
-    UpdateReadout();
+    // The readout is for reading: a few times a second is enough, and it costs a walk over
+    // every change in the window.
+    if (now - m_lastReadout >= READOUT_NS) {
+        m_lastReadout = now;
+        UpdateReadout();
+    }
 }
 
 void TBenchWindow::UpdateReadout() {
@@ -223,6 +229,7 @@ void TBenchWindow::UpdateReadout() {
 }
 
 void TBenchWindow::ChangeZoom(int steps) {
+    m_lastReadout = 0;
     // 1, 2, 5 steps of the span.
     for (int i = 0; i < std::abs(steps); ++i) {
         const std::uint64_t scale = [&] {
@@ -242,6 +249,7 @@ void TBenchWindow::ChangeZoom(int steps) {
 }
 
 void TBenchWindow::SetPaused(bool paused) {
+    m_lastReadout = 0;
     if (paused)
         m_pausedAt = lptio::TPortTap::NowNanoseconds();
     Redraw();

@@ -58,6 +58,7 @@ class TBenchWindow : public QMainWindow {
     std::uint64_t m_span = 2'000'000'000;
     std::uint64_t m_pausedAt = 0;
     std::uint64_t m_lastRedraw = 0;
+    std::uint64_t m_lastReadout = 0;
     bool m_changed = false;
 };
 

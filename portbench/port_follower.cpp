@@ -7,8 +7,9 @@ TEdgeCount CountEdges(const TTraceHistory& history, unsigned slot, const TPinInf
     TEdgeCount count;
     std::size_t index = history.FirstAfter(from);
     bool level = PinLevel(pin, history.StateBefore(index)[slot]);
-    for (const std::size_t end = history.FirstAfter(to); index < end; ++index) {
-        const lptio::TTraceEvent& event = history[index];
+    const TTraceHistory::TIterator end = history.At(history.FirstAfter(to));
+    for (TTraceHistory::TIterator at = history.At(index); at != end; ++at) {
+        const lptio::TTraceEvent& event = *at;
         if (event.Slot != slot || event.Offset != pin.Offset)
             continue;
         const bool now = PinLevel(pin, event.Value);

@@ -33,6 +33,9 @@ class TTraceHistory {
     std::uint64_t LastTime() const { return m_events.empty() ? m_beginTime : m_events.back().Time; }
     std::size_t Size() const { return m_events.size(); }
     const lptio::TTraceEvent& operator[](std::size_t index) const { return m_events[index]; }
+    // For a walk over many changes (a deque's iterator is cheaper than its indexing).
+    using TIterator = std::deque<lptio::TTraceEvent>::const_iterator;
+    TIterator At(std::size_t index) const { return m_events.begin() + static_cast<std::ptrdiff_t>(index); }
     // The changes lost so far, in all.
     std::uint64_t Missed() const { return m_missed; }
 

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace verdan::bench {
@@ -117,33 +118,60 @@ void TTraceView::paintEvent(QPaintEvent* /*event*/) {
         return;
 
     // One pass over the changes in the window marks, for every pin, the levels each column saw.
+    // Within a column only the OR and the AND of each register's values count (a bit that was
+    // 1 in any value, or 0 in any); the pins are looked at once per column and register.
     std::vector<std::vector<std::uint8_t>> saw(
         PINS.size(), std::vector<std::uint8_t>(static_cast<std::size_t>(width) + 1));
     std::vector<int> lostColumns;
     std::size_t index = history.FirstAfter(shownFrom);
-    TRegisters registers = history.StateBefore(index)[m_slot];
-    std::vector<int> segmentStart(PINS.size(), columnOf(shownFrom));
-    const auto fill = [&](std::size_t pin, int to) {
-        const std::uint8_t level = PinLevel(PINS[pin], registers) ? SAW_HIGH : SAW_LOW;
-        for (int x = std::max(0, segmentStart[pin]); x <= std::min(to, width); ++x)
-            saw[pin][static_cast<std::size_t>(x)] |= level;
-        segmentStart[pin] = std::max(segmentStart[pin], to);
+    TRegisters current = history.StateBefore(index)[m_slot];
+    struct TColumn {
+        int X;
+        std::uint8_t Or, And;
     };
-    for (const std::size_t end = history.FirstAfter(shownTo); index < end; ++index) {
-        const lptio::TTraceEvent& event = history[index];
-        const int x = columnOf(event.Time);
+    std::array<TColumn, 3> column;
+    const int firstColumn = std::max(0, columnOf(shownFrom));
+    for (std::size_t r = 0; r < 3; ++r)
+        column[r] = {firstColumn, current[r], current[r]};
+    const auto mark = [&](std::size_t r, int from, int to, std::uint8_t ones, std::uint8_t zeros) {
+        for (std::size_t pin = 0; pin < PINS.size(); ++pin) {
+            if (PINS[pin].Offset != r)
+                continue;
+            const bool one = (ones & PINS[pin].Mask) != 0, zero = (zeros & PINS[pin].Mask) != 0;
+            const std::uint8_t levels =
+                static_cast<std::uint8_t>((one ? (PINS[pin].Inverted ? SAW_LOW : SAW_HIGH) : 0) |
+                                          (zero ? (PINS[pin].Inverted ? SAW_HIGH : SAW_LOW) : 0));
+            for (int x = std::max(0, from); x <= std::min(to, width); ++x)
+                saw[pin][static_cast<std::size_t>(x)] |= levels;
+        }
+    };
+    // A column is done: it saw what its OR and AND say; the columns up to `next` hold the
+    // register's last value.
+    const auto finish = [&](std::size_t r, int next) {
+        mark(r, column[r].X, column[r].X, column[r].Or, static_cast<std::uint8_t>(~column[r].And));
+        mark(r, column[r].X + 1, next - 1, current[r], static_cast<std::uint8_t>(~current[r]));
+        column[r] = {next, current[r], current[r]};
+    };
+    const double scale = static_cast<double>(width) / static_cast<double>(m_span);
+    const TTraceHistory::TIterator end = history.At(history.FirstAfter(shownTo));
+    for (TTraceHistory::TIterator at = history.At(index); at != end; ++at) {
+        const lptio::TTraceEvent& event = *at;
         if (event.MissedBefore > 0)
-            lostColumns.push_back(x);
+            lostColumns.push_back(columnOf(event.Time));
         if (event.Slot != m_slot || event.Offset > lptio::REG_CONTROL)
             continue;
-        const std::uint8_t changed = registers[event.Offset] ^ event.Value;
-        for (std::size_t pin = 0; pin < PINS.size(); ++pin)
-            if (PINS[pin].Offset == event.Offset && (changed & PINS[pin].Mask) != 0)
-                fill(pin, x);
-        registers[event.Offset] = event.Value;
+        const std::size_t r = event.Offset;
+        const int x = static_cast<int>(static_cast<double>(event.Time - from) * scale);
+        if (x != column[r].X)
+            finish(r, x);
+        current[r] = event.Value;
+        column[r].Or |= event.Value;
+        column[r].And &= event.Value;
     }
-    for (std::size_t pin = 0; pin < PINS.size(); ++pin)
-        fill(pin, columnOf(shownTo));
+    for (std::size_t r = 0; r < 3; ++r) {
+        const int last = std::min(columnOf(shownTo), width);
+        finish(r, last + 1);
+    }
 
     // The traces: runs of one level as horizontal lines, columns that saw both as edges.
     QVector<QLine> outputLines, inputLines;

@@ -28,6 +28,13 @@ for category in Education Development; do
   [[ ";$categories" == *";$category;"* ]] || fail "the desktop entry lacks the category $category"
 done
 [[ "$(sed -n 's/^Exec=//p' "$entry")" == verdan ]] || fail "the desktop entry does not start verdan"
+
+# The port bench: its program and its own menu entry.
+[[ -x "$prefix/bin/verdan-bench" ]] || fail "bin/verdan-bench is not installed"
+bench_entry="$prefix/share/applications/verdan-bench.desktop"
+desktop-file-validate "$bench_entry" || fail "the bench's desktop entry does not validate"
+[[ "$(sed -n 's/^Exec=//p' "$bench_entry")" == verdan-bench ]] || fail "the bench's desktop entry does not start verdan-bench"
+"$prefix/bin/verdan-bench" --version | grep -qx "verdan-bench [0-9.]*" || fail "the installed bench gives no version"
 [[ "$(sed -n 's/^Icon=//p' "$entry")" == verdan ]] || fail "the desktop entry does not name the icon"
 
 x_start_display
