@@ -11,6 +11,9 @@ void TTraceHistory::Begin(std::uint64_t time, const TPortState& state) {
     m_missed = 0;
     m_events.clear();
     m_checkpoints.assign(1, state);
+    m_summaries.clear();
+    m_open = {};
+    m_latest = state;
 }
 
 void TTraceHistory::Append(const std::vector<lptio::TTraceEvent>& events) {
@@ -23,14 +26,29 @@ void TTraceHistory::Append(const std::vector<lptio::TTraceEvent>& events) {
                 Apply(state, m_events[i]);
             m_checkpoints.push_back(state);
         }
+        if (m_events.size() % TRunSummary::SPAN == 0) {
+            m_open = {};
+            for (TRegisters& registers : m_open.And)
+                registers.fill(0xFF);
+            m_open.After = m_latest;
+        }
         m_events.push_back(event);
         m_missed += event.MissedBefore;
+        const std::size_t slot = event.Slot % lptio::BASE_COUNT, offset = event.Offset % 3;
+        m_open.Or[slot][offset] |= event.Value;
+        m_open.And[slot][offset] &= event.Value;
+        m_open.After[slot][offset] = event.Value;
+        m_latest[slot][offset] = event.Value;
+        m_open.Lost = m_open.Lost || event.MissedBefore > 0;
+        if (m_events.size() % TRunSummary::SPAN == 0)
+            m_summaries.push_back(m_open);
     }
     // The oldest whole blocks go; the history then begins where the next block does.
     while (m_events.size() > m_limit) {
         m_beginTime = m_events[BLOCK - 1].Time;
         m_events.erase(m_events.begin(), m_events.begin() + BLOCK);
         m_checkpoints.pop_front();
+        m_summaries.erase(m_summaries.begin(), m_summaries.begin() + BLOCK / TRunSummary::SPAN);
     }
 }
 

@@ -17,6 +17,17 @@ namespace verdan::bench {
 
 using TPortState = std::array<TRegisters, lptio::BASE_COUNT>;
 
+// What a run of SPAN consecutive changes did, for drawing many of them at once: per register,
+// the OR and the AND of the values it took (0 and $FF when it took none), and the registers
+// after the run.
+struct TRunSummary {
+    static constexpr std::size_t SPAN = 256;
+    TPortState Or{};
+    TPortState And{};
+    TPortState After{};
+    bool Lost = false; // a change of the run came after lost ones
+};
+
 class TTraceHistory {
   public:
     static constexpr std::size_t DEFAULT_LIMIT = 4'000'000;
@@ -45,6 +56,12 @@ class TTraceHistory {
     // for 0).
     TPortState StateBefore(std::size_t index) const;
     TPortState StateAt(std::uint64_t time) const { return StateBefore(FirstAfter(time)); }
+    // The summary of the changes from index to index + TRunSummary::SPAN, index a multiple of
+    // the span; nullptr while that run is not complete.
+    const TRunSummary* Summary(std::size_t index) const {
+        const std::size_t run = index / TRunSummary::SPAN;
+        return index % TRunSummary::SPAN == 0 && run < m_summaries.size() ? &m_summaries[run] : nullptr;
+    }
 
   private:
     std::size_t m_limit;
@@ -53,6 +70,9 @@ class TTraceHistory {
     std::deque<lptio::TTraceEvent> m_events;
     // The state before each block of BLOCK changes, so that StateBefore scans one block at most.
     std::deque<TPortState> m_checkpoints;
+    std::deque<TRunSummary> m_summaries;
+    TRunSummary m_open;    // of the run being filled
+    TPortState m_latest{}; // after the last change
 };
 
 // Applies one change to a state.

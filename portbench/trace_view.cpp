@@ -153,15 +153,40 @@ void TTraceView::paintEvent(QPaintEvent* /*event*/) {
         column[r] = {next, current[r], current[r]};
     };
     const double scale = static_cast<double>(width) / static_cast<double>(m_span);
-    const TTraceHistory::TIterator end = history.At(history.FirstAfter(shownTo));
-    for (TTraceHistory::TIterator at = history.At(index); at != end; ++at) {
+    const std::size_t end = history.FirstAfter(shownTo);
+    const auto columnAt = [&](std::uint64_t time) {
+        return static_cast<int>(static_cast<double>(time - from) * scale);
+    };
+    TTraceHistory::TIterator at = history.At(index);
+    while (index < end) {
+        // A whole run of changes inside one column counts by its summary alone.
+        const TRunSummary* run = index + TRunSummary::SPAN <= end ? history.Summary(index) : nullptr;
+        if (run && !run->Lost) {
+            const int x = columnAt(at->Time);
+            if (columnAt(history[index + TRunSummary::SPAN - 1].Time) == x) {
+                for (std::size_t r = 0; r < 3; ++r) {
+                    if (run->Or[m_slot][r] == 0 && run->And[m_slot][r] == 0xFF)
+                        continue; // the register did not change in the run
+                    if (x != column[r].X)
+                        finish(r, x);
+                    column[r].Or |= run->Or[m_slot][r];
+                    column[r].And &= run->And[m_slot][r];
+                    current[r] = run->After[m_slot][r];
+                }
+                index += TRunSummary::SPAN;
+                at += TRunSummary::SPAN;
+                continue;
+            }
+        }
         const lptio::TTraceEvent& event = *at;
+        ++index;
+        ++at;
         if (event.MissedBefore > 0)
             lostColumns.push_back(columnOf(event.Time));
         if (event.Slot != m_slot || event.Offset > lptio::REG_CONTROL)
             continue;
         const std::size_t r = event.Offset;
-        const int x = static_cast<int>(static_cast<double>(event.Time - from) * scale);
+        const int x = columnAt(event.Time);
         if (x != column[r].X)
             finish(r, x);
         current[r] = event.Value;

@@ -5,6 +5,7 @@
 #include "lptio.h"
 #include "port_bench.h"
 #include "private_folder.h"
+#include "runtime_folder_test.h"
 #include "virtual_port.h"
 
 #include <gtest/gtest.h>
@@ -28,25 +29,13 @@ namespace {
 
 constexpr unsigned SLOT_378 = 1;
 
-class TPortTraceTest : public ::testing::Test {
+class TPortTraceTest : public verdan::testing::TRuntimeFolderTest {
   protected:
-    void SetUp() override {
-        char root[] = "/tmp/verdan-trace-XXXXXX";
-        ASSERT_NE(::mkdtemp(root), nullptr);
-        FRoot = root;
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
-            FOldRuntime = old;
-        ::setenv("XDG_RUNTIME_DIR", FRoot.c_str(), 1);
-    }
     void TearDown() override {
+        FTap.reset();
         FConnection.reset();
         FSystem.reset();
-        if (FOldRuntime)
-            ::setenv("XDG_RUNTIME_DIR", FOldRuntime->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ignored;
-        fs::remove_all(FRoot, ignored);
+        TRuntimeFolderTest::TearDown();
     }
 
     // Starts the port as the first copy of the program does, and attaches the bench to it.
@@ -69,8 +58,6 @@ class TPortTraceTest : public ::testing::Test {
         return events;
     }
 
-    fs::path FRoot;
-    std::optional<std::string> FOldRuntime;
     std::unique_ptr<TLinuxSystem> FSystem;
     std::unique_ptr<TLptPortConnection> FConnection;
     std::unique_ptr<TPortTap> FTap;
@@ -80,7 +67,7 @@ class TPortTraceTest : public ::testing::Test {
 
 TEST_F(TPortTraceTest, TheBenchNeverStartsThePortItself) {
     EXPECT_EQ(TPortTap::Open(), nullptr);
-    EXPECT_FALSE(fs::exists(FRoot / "verdan" / VIRTUAL_PORT_FILE_NAME));
+    EXPECT_FALSE(fs::exists(m_root / "verdan" / VIRTUAL_PORT_FILE_NAME));
 }
 
 TEST_F(TPortTraceTest, EveryChangeIsRecordedWithItsTimeBaseAndValue) {
@@ -301,7 +288,7 @@ TEST_F(TPortTraceTest, ARecordLeftUnfinishedIsCountedLostAfterAWhile) {
 TEST_F(TPortTraceTest, TheBenchNoticesWhenThePortIsGoneOrStartedAnew) {
     StartPort();
     EXPECT_TRUE(Tap().IsCurrent());
-    fs::remove(FRoot / "verdan" / VIRTUAL_PORT_FILE_NAME);
+    fs::remove(m_root / "verdan" / VIRTUAL_PORT_FILE_NAME);
     EXPECT_FALSE(Tap().IsCurrent());
     EXPECT_EQ(TPortTap::Open(), nullptr);
 }

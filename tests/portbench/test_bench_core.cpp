@@ -122,3 +122,32 @@ TEST(BenchCore, EdgesOfAPinAreCountedOverTheWindowOnly) {
     const TEdgeCount other = CountEdges(history, 0, PINS[PinIndex(14)], 0, 4000);
     EXPECT_EQ(other.Falling + other.Rising, 0u);
 }
+
+TEST(BenchCore, ARunOfChangesIsSummedUpForDrawingOnceItIsComplete) {
+    TTraceHistory history;
+    history.Begin(0, Idle());
+    std::vector<TTraceEvent> events;
+    for (std::uint64_t i = 0; i < 1000; ++i)
+        events.push_back(
+            i % 2 ? Change(i, REG_CONTROL, static_cast<std::uint8_t>(i & 0x0E))
+                  : Change(i, REG_DATA, static_cast<std::uint8_t>(0x80 | (i & 0x30)), i % 6 ? 1 : 2));
+    history.Append(events);
+    for (std::size_t run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const TRunSummary* summary = history.Summary(run * TRunSummary::SPAN);
+        ASSERT_NE(summary, nullptr);
+        TPortState ors{}, ands{}, after = history.StateBefore(run * TRunSummary::SPAN);
+        for (TRegisters& registers : ands)
+            registers.fill(0xFF);
+        for (std::size_t i = run * TRunSummary::SPAN; i < (run + 1) * TRunSummary::SPAN; ++i) {
+            ors[history[i].Slot][history[i].Offset] |= history[i].Value;
+            ands[history[i].Slot][history[i].Offset] &= history[i].Value;
+            Apply(after, history[i]);
+        }
+        EXPECT_EQ(summary->Or, ors);
+        EXPECT_EQ(summary->And, ands);
+        EXPECT_EQ(summary->After, after);
+    }
+    EXPECT_EQ(history.Summary(1), nullptr);                     // not the start of a run
+    EXPECT_EQ(history.Summary(3 * TRunSummary::SPAN), nullptr); // 1000 changes: not yet complete
+}

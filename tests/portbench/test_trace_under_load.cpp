@@ -3,6 +3,7 @@
 // exactly the rest is reported missed, at the places where they went missing.
 #include "peer_process.h"
 #include "port_bench.h"
+#include "runtime_folder_test.h"
 
 #include <gtest/gtest.h>
 
@@ -22,20 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TTraceUnderLoad : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char root[] = "/tmp/verdan-load-XXXXXX";
-        ASSERT_NE(::mkdtemp(root), nullptr);
-        m_root = root;
-        ::setenv("XDG_RUNTIME_DIR", root, 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
-    fs::path m_root;
-};
+using TTraceUnderLoad = verdan::testing::TRuntimeFolderTest;
 
 struct TReader {
     std::vector<TTraceEvent> Events;
