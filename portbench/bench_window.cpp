@@ -51,10 +51,14 @@ TBenchWindow::TBenchWindow(unsigned slot, QWidget* parent) : QMainWindow(parent)
     tools->addWidget(m_base);
     tools->addSeparator();
     m_pause = tools->addAction(tr("Pause"));
+    m_pause->setObjectName(QStringLiteral("pause"));
     m_pause->setCheckable(true);
     QAction* zoomIn = tools->addAction(tr("Zoom in"));
+    zoomIn->setObjectName(QStringLiteral("zoomIn"));
     QAction* zoomOut = tools->addAction(tr("Zoom out"));
+    zoomOut->setObjectName(QStringLiteral("zoomOut"));
     m_spanLabel = new QLabel;
+    m_spanLabel->setObjectName(QStringLiteral("span"));
     tools->addWidget(m_spanLabel);
     tools->addSeparator();
     tools->addWidget(new QLabel(tr(" Edges of ")));
@@ -69,6 +73,7 @@ TBenchWindow::TBenchWindow(unsigned slot, QWidget* parent) : QMainWindow(parent)
     tools->setMovable(false);
     tools->addWidget(new QLabel(tr(" Plug ")));
     m_plug = new QComboBox;
+    m_plug->setObjectName(QStringLiteral("plug"));
     for (const char* name : PLUG_NAMES)
         m_plug->addItem(tr(name));
     tools->addWidget(m_plug);
@@ -79,13 +84,16 @@ TBenchWindow::TBenchWindow(unsigned slot, QWidget* parent) : QMainWindow(parent)
     saveAll->setToolTip(tr("Save the whole retained trace as a Value Change Dump"));
 
     m_pages = new QStackedWidget;
+    m_pages->setObjectName(QStringLiteral("pages"));
     QWidget* waiting = new QWidget;
     auto* waitingLayout = new QVBoxLayout(waiting);
     m_notRunning = new QLabel;
+    m_notRunning->setObjectName(QStringLiteral("notRunning"));
     m_notRunning->setWordWrap(true);
     m_notRunning->setAlignment(Qt::AlignCenter);
     m_waitButton = new QPushButton(tr("Wait for the port"));
     m_waitButton->setCheckable(true);
+    m_waitButton->setObjectName(QStringLiteral("waitForPort"));
     waitingLayout->addStretch();
     waitingLayout->addWidget(m_notRunning);
     waitingLayout->addWidget(m_waitButton, 0, Qt::AlignCenter);
@@ -98,6 +106,7 @@ TBenchWindow::TBenchWindow(unsigned slot, QWidget* parent) : QMainWindow(parent)
     setCentralWidget(m_pages);
 
     m_readout = new QLabel;
+    m_readout->setObjectName(QStringLiteral("readout"));
     m_lost = new QLabel;
     statusBar()->addWidget(m_readout, 1);
     statusBar()->addPermanentWidget(m_lost);
