@@ -18,6 +18,11 @@ add_custom_target(verdan_compressed_docs ALL
   DEPENDS ${VERDAN_COMPRESSED_DIR}/verdan.1.gz ${VERDAN_COMPRESSED_DIR}/changelog.gz)
 
 install(FILES ${VERDAN_COMPRESSED_DIR}/verdan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The port bench's manual page.
+verdan_gzip(${PROJECT_SOURCE_DIR}/data/verdan-bench.1 ${VERDAN_COMPRESSED_DIR}/verdan-bench.1.gz)
+add_custom_target(verdan_bench_compressed_docs ALL DEPENDS ${VERDAN_COMPRESSED_DIR}/verdan-bench.1.gz)
+install(FILES ${VERDAN_COMPRESSED_DIR}/verdan-bench.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${VERDAN_PACKAGING_DIR}/copyright ${VERDAN_COMPRESSED_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${PROJECT_NAME})
 install(FILES ${VERDAN_PACKAGING_DIR}/lintian-overrides RENAME ${PROJECT_NAME}
