@@ -1,5 +1,6 @@
 #include "linux_system.h"
 
+#include "driver_process.h"
 #include "lptio.h"
 #include "private_folder.h"
 #include "service_manager.h"
@@ -31,11 +32,13 @@ constexpr THandle FIRST_DEVICE_HANDLE = 0x1000;
 
 } // namespace
 
-// An open device: the backend of every base it reaches. The hardware it claimed is given
-// back when it is closed, also by the end of the process's stand-in.
+// An open device: the backend of every base it reaches, or the connection to the driver
+// process that serves it. The hardware it claimed is given back when it is closed, also by
+// the end of the process's stand-in.
 struct TLinuxSystem::TDevice {
     TPortBackends Bases;
     unsigned Claimed = 0;
+    std::unique_ptr<TBatchChannel> Channel;
 
     TDevice() = default;
     TDevice(const TDevice&) = delete;
@@ -79,20 +82,34 @@ THandle TLinuxSystem::CreateFileA(const char* fileName, DWORD /*desiredAccess*/,
         Fail(ERROR_FILE_NOT_FOUND_CODE);
         return INVALID_HANDLE_VALUE;
     }
+    // A running driver process serves the device; otherwise the virtual port does, when it
+    // runs. With neither, the device is not there, for the reason its last start failed.
     const TFd folder = OpenPrivateFolder(false);
-    std::shared_ptr<TVirtualPort> port = folder ? MapVirtualPort(folder.Get()) : nullptr;
-    if (!port) {
+    if (!folder) {
         Fail(ERROR_FILE_NOT_FOUND_CODE);
         return INVALID_HANDLE_VALUE;
     }
     auto device = std::make_unique<TDevice>();
-    for (unsigned slot = 0; slot < BASE_COUNT; ++slot)
-        device->Bases[slot] = VirtualPortBase(port, slot);
-    for (; device->Claimed < BASE_COUNT; ++device->Claimed) {
-        std::uint32_t error = 0;
-        if (!device->Bases[device->Claimed]->Claim(error)) {
+    DWORD error = ERROR_SUCCESS_CODE;
+    device->Channel = ConnectDriverProcess(folder.Get(), error);
+    if (!device->Channel) {
+        if (error != ERROR_FILE_NOT_FOUND_CODE) {
             Fail(error);
             return INVALID_HANDLE_VALUE;
+        }
+        std::shared_ptr<TVirtualPort> port = MapVirtualPort(folder.Get());
+        if (!port) {
+            Fail(LastDriverStartError(folder.Get()));
+            return INVALID_HANDLE_VALUE;
+        }
+        for (unsigned slot = 0; slot < BASE_COUNT; ++slot)
+            device->Bases[slot] = VirtualPortBase(port, slot);
+        for (; device->Claimed < BASE_COUNT; ++device->Claimed) {
+            std::uint32_t claimError = 0;
+            if (!device->Bases[device->Claimed]->Claim(claimError)) {
+                Fail(claimError);
+                return INVALID_HANDLE_VALUE;
+            }
         }
     }
     std::size_t slot = 0;
@@ -131,27 +148,15 @@ bool TLinuxSystem::DeviceIoControl(THandle device, DWORD ioControlCode, void* in
         Fail(ERROR_INVALID_PARAMETER_CODE);
         return false;
     }
-    // Pairs go one by one, in buffer order, each to the backend of its base. The output may
-    // be the input buffer itself. A pair that fails ends the batch.
+    // The output may be the input buffer itself.
     const auto* in = static_cast<const std::uint8_t*>(inBuffer);
     auto* out = static_cast<std::uint8_t*>(outBuffer);
-    for (DWORD i = 0; i < inBufferSize; i += 2) {
-        const std::uint8_t code = in[i];
-        TPortBackend& base = *open->Bases[BaseSlot(code)];
-        std::uint32_t error = 0;
-        bool done;
-        if (reading) {
-            std::uint8_t value = 0;
-            done = base.ReadRegister(code & 7u, value, error);
-            out[i] = code;
-            out[i + 1] = value;
-        } else {
-            done = base.WriteRegister(code & 7u, in[i + 1], error);
-        }
-        if (!done) {
-            Fail(error);
-            return false;
-        }
+    std::uint32_t error = ERROR_SUCCESS_CODE;
+    const bool done = open->Channel ? open->Channel->Transfer(reading, in, out, inBufferSize, error)
+                                    : RunBatch(open->Bases, reading, in, out, inBufferSize, error);
+    if (!done) {
+        Fail(error);
+        return false;
     }
     if (bytesReturned)
         *bytesReturned = reading ? inBufferSize : 0;

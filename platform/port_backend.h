@@ -41,4 +41,36 @@ class TPortBackend {
 // The backends of one open device, by base slot.
 using TPortBackends = std::array<std::unique_ptr<TPortBackend>, BASE_COUNT>;
 
+// Carries out one batch on the backends: pairs go one by one, in buffer order, each to the
+// backend of its base. The output may be the input buffer itself. A pair that fails ends the
+// batch with its error.
+inline bool RunBatch(TPortBackends& bases, bool reading, const std::uint8_t* in, std::uint8_t* out,
+                     std::uint32_t size, std::uint32_t& error) {
+    for (std::uint32_t i = 0; i < size; i += 2) {
+        const std::uint8_t code = in[i];
+        TPortBackend& base = *bases[BaseSlot(code)];
+        if (reading) {
+            std::uint8_t value = 0;
+            const bool done = base.ReadRegister(code & 7u, value, error);
+            out[i] = code;
+            out[i + 1] = value;
+            if (!done)
+                return false;
+        } else if (!base.WriteRegister(code & 7u, in[i + 1], error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A device whose batches another process carries out: one batch is one request and one reply.
+class TBatchChannel {
+  public:
+    virtual ~TBatchChannel() = default;
+    // False, with the Win32 error of the batch, when it was not carried out; the output is
+    // then left as it was.
+    virtual bool Transfer(bool reading, const std::uint8_t* in, std::uint8_t* out, std::uint32_t size,
+                          std::uint32_t& error) = 0;
+};
+
 } // namespace lptio

@@ -1,6 +1,7 @@
 #include "service_manager.h"
 
 #include "driver_image.h"
+#include "driver_process.h"
 #include "private_folder.h"
 #include "stand_in_error.h"
 #include "virtual_port.h"
@@ -195,13 +196,19 @@ int LPTIO_WINAPI ServiceStartServiceA(TSCHandle service, DWORD /*numServiceArgs*
         Fail(ERROR_SERVICE_MARKED_FOR_DELETE_CODE);
         return 0;
     }
-    std::uint32_t present = 0;
-    if (const DWORD error = LoadDriverImage(imagePath, present); error != ERROR_SUCCESS_CODE) {
+    TDriverImage image;
+    if (const DWORD error = LoadDriverImage(imagePath, image); error != ERROR_SUCCESS_CODE) {
         Fail(error);
         return 0;
     }
+    // An image with a real base starts the driver process, which lies beside the image; one
+    // with only virtual bases brings up the shared virtual port.
     const TFolderLock lock(folder);
-    if (const DWORD error = StartVirtualPort(folder, present); error != ERROR_SUCCESS_CODE) {
+    const std::string program = imagePath.substr(0, imagePath.rfind('/') + 1) + DRIVER_PROGRAM_NAME;
+    const DWORD error = image.BasesOf(TBaseKind::Real) != 0
+                            ? StartDriverProcess(folder, program, image)
+                            : StartVirtualPort(folder, image.BasesOf(TBaseKind::Virtual));
+    if (error != ERROR_SUCCESS_CODE) {
         Fail(error);
         return 0;
     }

@@ -125,6 +125,16 @@ std::shared_ptr<TVirtualPort> MapVirtualPort(int folder) {
     return port;
 }
 
+std::shared_ptr<TVirtualPort> ProcessVirtualPort(std::uint32_t present) {
+    void* address =
+        ::mmap(nullptr, sizeof(TPortMemory), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (address == MAP_FAILED)
+        return {};
+    const std::unique_ptr<TPortMemory> memory = MakePortMemory(present & ALL_BASES);
+    std::memcpy(address, memory.get(), sizeof *memory);
+    return std::make_shared<TVirtualPort>(address);
+}
+
 std::uint32_t PresentBases(const TVirtualPort& port) {
     return port.Memory().Present;
 }

@@ -20,6 +20,10 @@ struct TPortMemory;
 // the right size, with a valid header); nullptr otherwise.
 std::shared_ptr<TVirtualPort> MapVirtualPort(int folder);
 
+// A port with the given bases in memory of this process alone, for a driver that serves its
+// virtual bases itself.
+std::shared_ptr<TVirtualPort> ProcessVirtualPort(std::uint32_t present);
+
 // The bases a mapped port offers (bits as in ALL_BASES).
 std::uint32_t PresentBases(const TVirtualPort& port);
 
