@@ -451,10 +451,16 @@ int DriverProcessMain(int argc, char** argv, TPpdevIo& io) {
         const std::string& base = arguments.Bases[slot];
         bases[slot] =
             base == "-" || base == "virtual" ? VirtualPortBase(memory, slot) : PpdevPortBase(io, base);
+        // A port that is busy may be held by a driver process of another folder that is
+        // just ending by itself: it is tried again until that one's idle time has passed.
+        const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(arguments.Idle + 2000);
         std::uint32_t error = ERROR_SUCCESS_CODE;
-        if (!bases[slot]->Claim(error)) {
-            Report(report.Get(), error);
-            return 1;
+        while (!bases[slot]->Claim(error)) {
+            if (error != ERROR_BUSY_CODE || TClock::now() >= deadline) {
+                Report(report.Get(), error);
+                return 1;
+            }
+            ::usleep(100 * 1000);
         }
     }
     ino_t node = 0;
