@@ -463,15 +463,9 @@ int DriverProcessMain(int argc, char** argv, TPpdevIo& io) {
             ::usleep(100 * 1000);
         }
     }
-    ino_t node = 0;
-    TFd listener = Listen(folder.Get(), node);
-    if (!listener) {
-        Report(report.Get(), ERROR_ACCESS_DENIED_CODE);
-        return 1;
-    }
-
-    // The starter waits for the report and this process's end; the server goes on in a
-    // child of its own session, detached from the copy and its terminal.
+    // The starter waits for the report and for this process's end; the server goes on in a
+    // child of its own session, detached from the copy and its terminal, and reports itself
+    // once it listens.
     const pid_t child = ::fork();
     if (child < 0) {
         Report(report.Get(), ERROR_GEN_FAILURE_CODE);
@@ -480,11 +474,17 @@ int DriverProcessMain(int argc, char** argv, TPpdevIo& io) {
     if (child > 0) {
         // Straight out, without the destructors: the claim belongs to the open port, which
         // the server shares, and must not be given back here.
-        Report(report.Get(), ERROR_SUCCESS_CODE);
         ::_exit(0);
     }
-    report.Reset();
     ::setsid();
+    ino_t node = 0;
+    TFd listener = Listen(folder.Get(), node);
+    if (!listener) {
+        Report(report.Get(), ERROR_ACCESS_DENIED_CODE);
+        return 1;
+    }
+    Report(report.Get(), ERROR_SUCCESS_CODE);
+    report.Reset();
     struct sigaction stop {};
     stop.sa_handler = RequestStop;
     ::sigaction(SIGTERM, &stop, nullptr);

@@ -17,6 +17,7 @@ mode=checks
 [[ "${2:-}" == --figures ]] && mode=figures
 bin=$build/bin
 work=$build/guest
+[[ $mode == figures ]] && work=$build/guest-figures
 limit=${VERDAN_GUEST_TIME_LIMIT:-$([[ $mode == figures ]] && echo 900 || echo 300)}
 
 fail() {
@@ -81,9 +82,9 @@ echo "$mode" >"$root/mode"
 # was written on it hung before the kernel started). VERDAN_GUEST_ACCEL=kvm asks for it.
 accel=(-accel "${VERDAN_GUEST_ACCEL:-tcg}")
 console=$work/console.log
-qemu-system-x86_64 "${accel[@]}" -machine q35 -smp 2 -m 512 -display none -vga none -nic none \
+qemu-system-x86_64 "${accel[@]}" -machine q35 -smp "${VERDAN_GUEST_CPUS:-2}" -m 512 -display none -vga none -nic none \
   -no-reboot -monitor none -serial "file:$console" \
-  -kernel "$kernel" -initrd "$work/initramfs.gz" -append "console=ttyS0 quiet panic=-1" \
+  -kernel "$kernel" -initrd "$work/initramfs.gz" -append "console=ttyS0 quiet panic=-1 ${VERDAN_GUEST_APPEND:-}" \
   -chardev null,id=lpt0 -device isa-parallel,iobase=0x378,irq=7,chardev=lpt0 \
   -chardev null,id=lpt1 -device isa-parallel,iobase=0x278,irq=5,chardev=lpt1 \
   </dev/null >"$work/qemu.log" 2>&1 &

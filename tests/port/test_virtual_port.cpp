@@ -107,12 +107,20 @@ class TVirtualPortTest : public ::testing::Test {
         if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
             FOldRuntime = old;
         UseRuntime(FRoot);
+        // No user image of whoever runs the tests takes the place of the test's own.
+        if (const char* old = std::getenv("XDG_CONFIG_HOME"))
+            FOldConfig = old;
+        ::setenv("XDG_CONFIG_HOME", (FRoot / "config").c_str(), 1);
     }
     void TearDown() override {
         if (FOldRuntime)
             ::setenv("XDG_RUNTIME_DIR", FOldRuntime->c_str(), 1);
         else
             ::unsetenv("XDG_RUNTIME_DIR");
+        if (FOldConfig)
+            ::setenv("XDG_CONFIG_HOME", FOldConfig->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
         std::error_code ignored;
         fs::remove_all(FRoot, ignored);
     }
@@ -141,6 +149,7 @@ class TVirtualPortTest : public ::testing::Test {
     fs::path FRoot;
     std::optional<std::string> FOldRuntime;
     int FCases = 0;
+    std::optional<std::string> FOldConfig;
 };
 
 bool IsPrivateRegularFile(const fs::path& path) {
