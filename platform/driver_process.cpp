@@ -452,7 +452,8 @@ int DriverProcessMain(int argc, char** argv, TPpdevIo& io) {
         bases[slot] =
             base == "-" || base == "virtual" ? VirtualPortBase(memory, slot) : PpdevPortBase(io, base);
         // A port that is busy may be held by a driver process of another folder that is
-        // just ending by itself: it is tried again until that one's idle time has passed.
+        // just ending by itself: it is tried again until that one's idle time has passed, at a
+        // pace that keeps the kernel's log of each refusal short.
         const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(arguments.Idle + 2000);
         std::uint32_t error = ERROR_SUCCESS_CODE;
         while (!bases[slot]->Claim(error)) {
@@ -460,7 +461,7 @@ int DriverProcessMain(int argc, char** argv, TPpdevIo& io) {
                 Report(report.Get(), error);
                 return 1;
             }
-            ::usleep(100 * 1000);
+            ::usleep(500 * 1000);
         }
     }
     // The starter waits for the report and for this process's end; the server goes on in a
@@ -477,6 +478,10 @@ int DriverProcessMain(int argc, char** argv, TPpdevIo& io) {
         ::_exit(0);
     }
     ::setsid();
+    // Keeps no folder of the copy in use.
+    if (::chdir("/") != 0) {
+        // The root is always there; nothing depends on the working folder.
+    }
     ino_t node = 0;
     TFd listener = Listen(folder.Get(), node);
     if (!listener) {
