@@ -5,6 +5,7 @@
 #include "stand_in_error.h"
 #include "virtual_port.h"
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -34,6 +35,8 @@ using TClock = std::chrono::steady_clock;
 constexpr std::uint8_t REQUEST_READ = 0;
 constexpr std::uint8_t REQUEST_WRITE = 1;
 constexpr std::size_t REPLY_HEADER = sizeof(std::uint32_t);
+// The greeting: ERROR_SUCCESS_CODE, then the slots whose claimed ports come with it.
+constexpr std::size_t GREETING_SIZE = REPLY_HEADER + 1;
 // How long a copy waits for one reply, and StartServiceA for the process's report, before it
 // takes the driver for dead: a failed batch or start, never a hang.
 constexpr int REPLY_TIMEOUT_MS = 2000;
@@ -76,13 +79,29 @@ bool SendReply(int fd, std::uint32_t error, const std::uint8_t* pairs, std::uint
     return SendAll(fd, reply, REPLY_HEADER + size);
 }
 
-// One open device of a copy: its connection to the driver process.
-class TDriverChannel final : public TBatchChannel {
+// One open device of a copy: its connection to the driver process, which the driver
+// counts as the device being open.
+class TDriverChannel {
   public:
     explicit TDriverChannel(TFd socket) : FSocket(std::move(socket)) {}
 
+    // The driver never speaks unasked, so anything to read, a hang-up or an error on the
+    // connection means that it has gone.
+    bool Alive() {
+        if (!FSocket)
+            return false;
+        pollfd look{FSocket.Get(), POLLIN, 0};
+        if (::poll(&look, 1, 0) != 0) {
+            FSocket.Reset();
+            return false;
+        }
+        return true;
+    }
+
+    // One batch: false, with the Win32 error of the batch, when it was not carried out; the
+    // output is then left as it was.
     bool Transfer(bool reading, const std::uint8_t* in, std::uint8_t* out, std::uint32_t size,
-                  std::uint32_t& error) override {
+                  std::uint32_t& error) {
         if (size > DRIVER_BATCH_LIMIT) {
             error = ERROR_INVALID_PARAMETER_CODE;
             return false;
@@ -120,6 +139,62 @@ class TDriverChannel final : public TBatchChannel {
 
   private:
     TFd FSocket;
+};
+
+// The port codes of the base slots.
+constexpr std::uint8_t SLOT_CODES[BASE_COUNT] = {0x10, 0x20, 0x30};
+
+// A base that the driver process serves itself (a virtual or an absent one): each register is
+// one request and one reply.
+class TServedBase final : public TPortBackend {
+  public:
+    TServedBase(std::shared_ptr<TDriverChannel> channel, unsigned slot)
+        : FChannel(std::move(channel)), FCode(SLOT_CODES[slot]) {}
+
+    bool ReadRegister(unsigned offset, std::uint8_t& value, std::uint32_t& error) override {
+        std::uint8_t pair[2] = {static_cast<std::uint8_t>(FCode | offset), 0};
+        const bool done = FChannel->Transfer(true, pair, pair, 2, error);
+        value = done ? pair[1] : 0;
+        return done;
+    }
+    bool WriteRegister(unsigned offset, std::uint8_t value, std::uint32_t& error) override {
+        const std::uint8_t pair[2] = {static_cast<std::uint8_t>(FCode | offset), value};
+        std::uint8_t unused[2];
+        return FChannel->Transfer(false, pair, unused, 2, error);
+    }
+
+  private:
+    std::shared_ptr<TDriverChannel> FChannel;
+    std::uint8_t FCode;
+};
+
+// A real base on the port that the driver process claimed and passed on: every access goes
+// straight to the kernel's driver, as DeviceIoControl does on Windows, while the driver
+// process lives. Once it has gone the port is let go and every access fails.
+class TPassedPortBase final : public TPortBackend {
+  public:
+    TPassedPortBase(std::shared_ptr<TDriverChannel> channel, std::unique_ptr<TPortBackend> port)
+        : FChannel(std::move(channel)), FPort(std::move(port)) {}
+
+    void Release() override { FPort->Release(); }
+    bool ReadRegister(unsigned offset, std::uint8_t& value, std::uint32_t& error) override {
+        return Alive(error) && FPort->ReadRegister(offset, value, error);
+    }
+    bool WriteRegister(unsigned offset, std::uint8_t value, std::uint32_t& error) override {
+        return Alive(error) && FPort->WriteRegister(offset, value, error);
+    }
+
+  private:
+    bool Alive(std::uint32_t& error) {
+        if (FChannel->Alive())
+            return true;
+        FPort->Release();
+        error = ERROR_DEVICE_NOT_CONNECTED_CODE;
+        return false;
+    }
+
+    std::shared_ptr<TDriverChannel> FChannel;
+    std::unique_ptr<TPortBackend> FPort;
 };
 
 void SetTimeouts(int fd) {
@@ -315,8 +390,39 @@ class TDriverServer {
         if (::getsockopt(client.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid())
             return;
         SetTimeouts(client.Get());
-        if (SendReply(client.Get(), ERROR_SUCCESS_CODE, nullptr, 0))
+        if (Greet(client.Get()))
             FClients.push_back(std::move(client));
+    }
+
+    // The greeting: success, the slots of the claimed ports, and their descriptors.
+    bool Greet(int client) {
+        std::uint8_t greeting[GREETING_SIZE] = {};
+        int fds[BASE_COUNT];
+        std::size_t count = 0;
+        for (unsigned slot = 0; slot < BASE_COUNT; ++slot)
+            if (const int fd = FBases[slot]->Descriptor(); fd >= 0) {
+                greeting[4] |= static_cast<std::uint8_t>(1u << slot);
+                fds[count++] = fd;
+            }
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * BASE_COUNT)] = {};
+        iovec part{greeting, sizeof greeting};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        if (count > 0) {
+            message.msg_control = control;
+            message.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int) * count);
+            std::memcpy(CMSG_DATA(header), fds, sizeof(int) * count);
+        }
+        ssize_t sent;
+        do {
+            sent = ::sendmsg(client, &message, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        return sent == GREETING_SIZE;
     }
 
     // One request of a client; false when the client has gone.
@@ -370,15 +476,19 @@ void Report(int report, DWORD error) {
 
 } // namespace
 
-std::unique_ptr<TBatchChannel> ConnectDriverProcess(int folder, DWORD& error) {
+namespace {
+
+// Connects to the driver process of the folder and takes its greeting: the connection, and
+// the claimed ports it passes on by slot. An empty connection when none runs, with the error.
+TFd ConnectAndGreet(int folder, std::array<TFd, BASE_COUNT>& ports, DWORD& error) {
     error = ERROR_FILE_NOT_FOUND_CODE;
     struct stat info {};
     if (::fstatat(folder, DRIVER_SOCKET_NAME, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(info.st_mode) ||
         info.st_uid != ::geteuid())
-        return nullptr;
+        return {};
     TFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (!socket)
-        return nullptr;
+        return {};
     SetTimeouts(socket.Get());
     const sockaddr_un address = SocketAddress(folder);
     int connected;
@@ -388,16 +498,58 @@ std::unique_ptr<TBatchChannel> ConnectDriverProcess(int folder, DWORD& error) {
     if (connected != 0) {
         if (errno == EACCES || errno == EPERM)
             error = ERROR_ACCESS_DENIED_CODE;
-        return nullptr;
+        return {};
     }
     // The greeting tells that the driver took the connection; a driver that is just ending
     // closes it unanswered, and the device counts as not there.
-    std::uint32_t greeting = ERROR_GEN_FAILURE_CODE;
-    if (Receive(socket.Get(), &greeting, sizeof greeting) != sizeof greeting ||
-        greeting != ERROR_SUCCESS_CODE)
-        return nullptr;
+    std::uint8_t greeting[GREETING_SIZE] = {};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * BASE_COUNT)] = {};
+    iovec part{greeting, sizeof greeting};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    do {
+        got = ::recvmsg(socket.Get(), &message, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    std::vector<TFd> passed;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
+            for (std::size_t i = 0; i < (header->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+                passed.emplace_back(fd);
+            }
+    std::uint32_t status = ERROR_GEN_FAILURE_CODE;
+    std::memcpy(&status, greeting, sizeof status);
+    const std::uint8_t mask = greeting[4];
+    if (got != GREETING_SIZE || status != ERROR_SUCCESS_CODE || (message.msg_flags & MSG_CTRUNC) ||
+        static_cast<std::size_t>(__builtin_popcount(mask)) != passed.size() || (mask & ~ALL_BASES) != 0)
+        return {};
+    std::size_t next = 0;
+    for (unsigned slot = 0; slot < BASE_COUNT; ++slot)
+        if (mask & (1u << slot))
+            ports[slot] = std::move(passed[next++]);
     error = ERROR_SUCCESS_CODE;
-    return std::make_unique<TDriverChannel>(std::move(socket));
+    return socket;
+}
+
+} // namespace
+
+bool ConnectDriverProcess(int folder, TPpdevIo& io, TPortBackends& bases, DWORD& error) {
+    std::array<TFd, BASE_COUNT> ports;
+    TFd socket = ConnectAndGreet(folder, ports, error);
+    if (!socket)
+        return false;
+    const auto channel = std::make_shared<TDriverChannel>(std::move(socket));
+    for (unsigned slot = 0; slot < BASE_COUNT; ++slot)
+        bases[slot] =
+            ports[slot]
+                ? std::make_unique<TPassedPortBase>(channel, ClaimedPpdevPortBase(io, ports[slot].Release()))
+                : std::unique_ptr<TPortBackend>(std::make_unique<TServedBase>(channel, slot));
+    return true;
 }
 
 DWORD LastDriverStartError(int folder) {
@@ -415,7 +567,8 @@ DWORD StartDriverProcess(int folder, const std::string& program, const TDriverIm
                          int idleMilliseconds) {
     ::unlinkat(folder, DRIVER_FAILURE_FILE_NAME, 0);
     DWORD ignored = 0;
-    if (ConnectDriverProcess(folder, ignored))
+    std::array<TFd, BASE_COUNT> ports;
+    if (ConnectAndGreet(folder, ports, ignored))
         return ERROR_SERVICE_ALREADY_RUNNING_CODE;
     std::vector<std::string> bases;
     DWORD error = DriverArguments(image, bases);

@@ -32,13 +32,11 @@ constexpr THandle FIRST_DEVICE_HANDLE = 0x1000;
 
 } // namespace
 
-// An open device: the backend of every base it reaches, or the connection to the driver
-// process that serves it. The hardware it claimed is given back when it is closed, also by
-// the end of the process's stand-in.
+// An open device: the backend of every base it reaches. The hardware it claimed is given back when it is
+// closed, also by the end of the process's stand-in.
 struct TLinuxSystem::TDevice {
     TPortBackends Bases;
     unsigned Claimed = 0;
-    std::unique_ptr<TBatchChannel> Channel;
 
     TDevice() = default;
     TDevice(const TDevice&) = delete;
@@ -91,8 +89,7 @@ THandle TLinuxSystem::CreateFileA(const char* fileName, DWORD /*desiredAccess*/,
     }
     auto device = std::make_unique<TDevice>();
     DWORD error = ERROR_SUCCESS_CODE;
-    device->Channel = ConnectDriverProcess(folder.Get(), error);
-    if (!device->Channel) {
+    if (!ConnectDriverProcess(folder.Get(), PpdevIo(), device->Bases, error)) {
         if (error != ERROR_FILE_NOT_FOUND_CODE) {
             Fail(error);
             return INVALID_HANDLE_VALUE;
@@ -104,12 +101,12 @@ THandle TLinuxSystem::CreateFileA(const char* fileName, DWORD /*desiredAccess*/,
         }
         for (unsigned slot = 0; slot < BASE_COUNT; ++slot)
             device->Bases[slot] = VirtualPortBase(port, slot);
-        for (; device->Claimed < BASE_COUNT; ++device->Claimed) {
-            std::uint32_t claimError = 0;
-            if (!device->Bases[device->Claimed]->Claim(claimError)) {
-                Fail(claimError);
-                return INVALID_HANDLE_VALUE;
-            }
+    }
+    for (; device->Claimed < BASE_COUNT; ++device->Claimed) {
+        std::uint32_t claimError = 0;
+        if (!device->Bases[device->Claimed]->Claim(claimError)) {
+            Fail(claimError);
+            return INVALID_HANDLE_VALUE;
         }
     }
     std::size_t slot = 0;
@@ -152,9 +149,7 @@ bool TLinuxSystem::DeviceIoControl(THandle device, DWORD ioControlCode, void* in
     const auto* in = static_cast<const std::uint8_t*>(inBuffer);
     auto* out = static_cast<std::uint8_t*>(outBuffer);
     std::uint32_t error = ERROR_SUCCESS_CODE;
-    const bool done = open->Channel ? open->Channel->Transfer(reading, in, out, inBufferSize, error)
-                                    : RunBatch(open->Bases, reading, in, out, inBufferSize, error);
-    if (!done) {
+    if (!RunBatch(open->Bases, reading, in, out, inBufferSize, error)) {
         Fail(error);
         return false;
     }
@@ -198,6 +193,10 @@ bool TLinuxSystem::FreeLibrary(TModule module) {
             return true;
     Fail(ERROR_MOD_NOT_FOUND_CODE);
     return false;
+}
+
+TPpdevIo& TLinuxSystem::PpdevIo() {
+    return SystemPpdevIo();
 }
 
 std::string TLinuxSystem::GetModuleFileNameA() {

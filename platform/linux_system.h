@@ -9,6 +9,7 @@
 #pragma once
 
 #include "driver_image.h"
+#include "ppdev_port.h"
 #include "private_folder.h"
 #include "service_manager.h"
 #include "system_api.h"
@@ -48,6 +49,11 @@ class TLinuxSystem : public TSystemApi {
     void PortOut(std::uint16_t address, std::uint8_t value) override;
 
     struct TDevice;
+
+  protected:
+    // The ppdev calls on the real ports that the driver process passes on; the tests script
+    // them.
+    virtual TPpdevIo& PpdevIo();
 
   private:
     TDevice* FindDevice(THandle handle) const;

@@ -32,6 +32,10 @@ class TPortBackend {
     }
     virtual void Release() {}
 
+    // The open file through which other processes may reach the claimed hardware directly,
+    // or -1.
+    virtual int Descriptor() const { return -1; }
+
     // One register (offset 0 to 7) of the base. False, with the Win32 error that the batch
     // reports, when the port failed.
     virtual bool ReadRegister(unsigned offset, std::uint8_t& value, std::uint32_t& error) = 0;
@@ -62,15 +66,5 @@ inline bool RunBatch(TPortBackends& bases, bool reading, const std::uint8_t* in,
     }
     return true;
 }
-
-// A device whose batches another process carries out: one batch is one request and one reply.
-class TBatchChannel {
-  public:
-    virtual ~TBatchChannel() = default;
-    // False, with the Win32 error of the batch, when it was not carried out; the output is
-    // then left as it was.
-    virtual bool Transfer(bool reading, const std::uint8_t* in, std::uint8_t* out, std::uint32_t size,
-                          std::uint32_t& error) = 0;
-};
 
 } // namespace lptio

@@ -40,11 +40,15 @@ class TSystemPpdevIo final : public TPpdevIo {
 class TPpdevPortBase final : public TPortBackend {
   public:
     TPpdevPortBase(TPpdevIo& io, std::string path) : FIo(io), FPath(std::move(path)) {}
+    // A descriptor claimed elsewhere.
+    TPpdevPortBase(TPpdevIo& io, int fd) : FIo(io), FFd(fd), FOwner(false) {}
     ~TPpdevPortBase() override { Release(); }
     TPpdevPortBase(const TPpdevPortBase&) = delete;
     TPpdevPortBase& operator=(const TPpdevPortBase&) = delete;
 
     bool Claim(std::uint32_t& error) override {
+        if (!FOwner)
+            return true;
         const int fd = FIo.Open(FPath.c_str());
         if (fd < 0) {
             error = PpdevOpenError(-fd);
@@ -67,10 +71,13 @@ class TPpdevPortBase final : public TPortBackend {
     void Release() override {
         if (FFd < 0)
             return;
-        FIo.Ioctl(FFd, PPRELEASE, nullptr);
+        if (FOwner)
+            FIo.Ioctl(FFd, PPRELEASE, nullptr);
         FIo.Close(FFd);
         FFd = -1;
     }
+
+    int Descriptor() const override { return FFd; }
 
     bool ReadRegister(unsigned offset, std::uint8_t& value, std::uint32_t& error) override {
         unsigned long request;
@@ -119,6 +126,7 @@ class TPpdevPortBase final : public TPortBackend {
     TPpdevIo& FIo;
     std::string FPath;
     int FFd = -1;
+    bool FOwner = true;
 };
 
 } // namespace
@@ -173,6 +181,10 @@ DWORD PpdevAccessError(int error) {
 
 std::unique_ptr<TPortBackend> PpdevPortBase(TPpdevIo& io, std::string path) {
     return std::make_unique<TPpdevPortBase>(io, std::move(path));
+}
+
+std::unique_ptr<TPortBackend> ClaimedPpdevPortBase(TPpdevIo& io, int fd) {
+    return std::make_unique<TPpdevPortBase>(io, fd);
 }
 
 } // namespace lptio

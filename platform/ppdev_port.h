@@ -42,4 +42,9 @@ DWORD PpdevAccessError(int error);
 // The backend of the ppdev device at path; nothing is opened before Claim.
 std::unique_ptr<TPortBackend> PpdevPortBase(TPpdevIo& io, std::string path);
 
+// The backend of a ppdev device that another process opened and claimed and passed on: its
+// Claim does nothing, and its Release only closes this process's descriptor, leaving the
+// claim to its owner.
+std::unique_ptr<TPortBackend> ClaimedPpdevPortBase(TPpdevIo& io, int fd);
+
 } // namespace lptio

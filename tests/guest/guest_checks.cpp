@@ -181,8 +181,13 @@ void Figures() {
     }
     const double read = NanosecondsPer(20000, [&] { connection.ReadRegister(PORT_378, REG_CONTROL); });
     const double written = NanosecondsPer(20000, [&] { connection.WriteRegister(PORT_378, REG_DATA, 0); });
-    std::printf("GUEST FIGURE us per batch through the driver process: read %.1f, write %.1f\n", read / 1000,
-                written / 1000);
+    std::printf("GUEST FIGURE us per batch on the real port that the driver process passes on: read %.1f, "
+                "write %.1f\n",
+                read / 1000, written / 1000);
+    // The virtual base beside it ($278 in the image), which the driver process serves itself.
+    const double served = NanosecondsPer(5000, [&] { connection.ReadRegister(PORT_278, REG_CONTROL); });
+    std::printf("GUEST FIGURE us per batch served by the driver process (request and reply): %.1f\n",
+                served / 1000);
     std::fflush(stdout);
 }
 

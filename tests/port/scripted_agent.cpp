@@ -1,7 +1,7 @@
 // The driver process on a scripted ppdev, for the tests of its start, service and end. The
 // device path picks the script: /scripted/ok serves; /scripted/denied cannot be opened;
 // /scripted/busy is held by another driver; /scripted/vanishing disappears after 40
-// register accesses. Any other path fails to open as missing.
+// register accesses (of the driver and the copies together). Any other path fails to open as missing.
 #include "driver_process.h"
 #include "scripted_ppdev.h"
 
@@ -19,8 +19,8 @@ class TScriptedDevices final : public lptio::TPpdevIo {
         else if (name == "/scripted/busy")
             FPort.ClaimErrno = ENXIO;
         else if (name == "/scripted/vanishing") {
-            FPort.AccessesLeft = 40;
-            FPort.AccessErrno = ENODEV;
+            FPort.Initial.AccessesLeft = 40;
+            FPort.Initial.AccessErrno = ENODEV;
         } else if (name != "/scripted/ok")
             FPort.OpenErrno = ENOENT;
         return FPort.Open(path);

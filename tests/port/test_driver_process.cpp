@@ -5,10 +5,12 @@
 #include "driver_process.h"
 #include "linux_system.h"
 #include "lptio.h"
+#include "scripted_ppdev.h"
 #include "stand_in_error.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include <unistd.h>
 
 using namespace lptio;
+using lptio::testing::TScriptedPpdev;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -32,11 +35,16 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// The stand-in as the program uses it, run from a folder of the test's choosing.
+// The stand-in as the program uses it, run from a folder of the test's choosing, on the
+// scripted ppdev of the ports that the driver process passes on.
 class TProgramSystem : public TLinuxSystem {
   public:
     explicit TProgramSystem(std::string program) : FProgram(std::move(program)) {}
     std::string GetModuleFileNameA() override { return FProgram; }
+    TScriptedPpdev Ppdev;
+
+  protected:
+    TPpdevIo& PpdevIo() override { return Ppdev; }
 
   private:
     std::string FProgram;
@@ -141,7 +149,16 @@ TEST_F(TDriverProcessTest, OneDriverProcessServesTwoCopiesAndEndsWhenBothHaveGon
     EXPECT_EQ(pairs[1].Value, 0x33);
     EXPECT_EQ(pairs[2].Value, 0x06);
 
+    // The real base's accesses go straight to the passed port, which no copy claims or gives
+    // back itself.
+    const auto& calls = firstSystem.Ppdev.Calls;
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "PPWDATA 5A"), calls.end());
+    for (const auto* system : {&firstSystem, &secondSystem})
+        for (const std::string& call : system->Ppdev.Calls)
+            EXPECT_TRUE(call != "PPCLAIM" && call != "PPRELEASE" && call != "PPEXCL") << call;
+
     first.reset();
+    EXPECT_EQ(firstSystem.Ppdev.OpenFiles, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(DRIVER_IDLE_MILLISECONDS + 500));
     EXPECT_EQ(::kill(agent, 0), 0) << "serves as long as one copy has the device open";
     EXPECT_EQ(second->ReadRegister(PORT_378, REG_DATA), 0x5A);

@@ -51,9 +51,9 @@ TEST(PpdevPort, ClaimsOnceExclusivelyAndGivesThePortBackOnce) {
 
 TEST(PpdevPort, RegistersAreTheKernelsOwnAndWritesNeverTurnTheLinesAround) {
     TScriptedPpdev ppdev;
-    ppdev.Data = 0x5A;
-    ppdev.Status = 0x87;
-    ppdev.Control = 0x0C;
+    ppdev.Initial.Data = 0x5A;
+    ppdev.Initial.Status = 0x87;
+    ppdev.Initial.Control = 0x0C;
     auto port = PpdevPortBase(ppdev, "/dev/parport0");
     std::uint32_t error = 0;
     ASSERT_TRUE(port->Claim(error));
@@ -136,8 +136,8 @@ TEST(PpdevPort, EveryFailureNamesItsCause) {
         auto port = PpdevPortBase(ppdev, "/dev/parport0");
         std::uint32_t error = 0;
         ASSERT_TRUE(port->Claim(error));
-        ppdev.AccessesLeft = 0;
-        ppdev.AccessErrno = access.Errno;
+        ppdev.Registers().AccessesLeft = 0;
+        ppdev.Registers().AccessErrno = access.Errno;
         std::uint8_t value = 0;
         EXPECT_FALSE(port->ReadRegister(REG_STATUS, value, error));
         EXPECT_EQ(error, access.Error);
