@@ -62,26 +62,35 @@ if [ "$(cat /mode)" = checks ]; then
 
     # Two copies on the real port at $378: a receiver in RX1 and a sender of one burst. The
     # kernel leaves control at $0C, the session line (Pin 16) high, so the receiver may log a
-    # session of 0 pulses first, when the sender's burst resets the line.
+    # session of 0 pulses first, when the sender's burst resets the line. The emulator may
+    # stall a copy for longer than a pulse on a loaded machine, so the exchange has three
+    # tries; a port that does not carry the pulses fails them all.
     new_runtime /tmp/run-copies
     image "port 378 real"
-    verdan_peer --receive RX1 --timeout 120 >/tmp/receiver.out 2>&1 &
-    receiver=$!
-    if wait_for /tmp/receiver.out '^ready$' 300; then
-        verdan_peer --receive OFF --send 15 --single-burst --timeout 120 >/tmp/sender.out 2>&1
-        wait_for /tmp/receiver.out ' Принят код 15$' 100
-    fi
-    kill $receiver 2>/dev/null
-    wait $receiver
-    grep '^log=' /tmp/receiver.out | sed 's/^log=/GUEST NOTE the receiver logs: /'
-    if grep -q '^log=.* Принят код 15$' /tmp/receiver.out; then
+    exchanged=no
+    for try in 1 2 3; do
+        verdan_peer --receive RX1 --timeout 120 >/tmp/receiver.out 2>&1 &
+        receiver=$!
+        if wait_for /tmp/receiver.out '^ready$' 300; then
+            verdan_peer --receive OFF --send 15 --single-burst --timeout 120 >/tmp/sender.out 2>&1
+            wait_for /tmp/receiver.out ' Принят код 15$' 100
+        fi
+        kill $receiver 2>/dev/null
+        wait $receiver
+        grep '^log=' /tmp/receiver.out | sed "s/^log=/GUEST NOTE try $try: the receiver logs: /"
+        # The sender's echo count is the program's own timing rule (steps that find the echo
+        # line high), which the emulator's uneven pace may push off by a few: shown, not judged.
+        echo "GUEST NOTE try $try: the sender: $(grep -E '^(sent|echo|step-gap-max-us)=' /tmp/sender.out | tr '\n' ' ')"
+        if grep -q '^log=.* Принят код 15$' /tmp/receiver.out; then
+            exchanged=yes
+            break
+        fi
+    done
+    if [ $exchanged = yes ]; then
         pass "two copies on the real port: the receiver logs Принят код 15"
     else
         failed "two copies on the real port: receiver: $(tr '\n' ' ' </tmp/receiver.out) sender: $(tr '\n' ' ' </tmp/sender.out 2>/dev/null)"
     fi
-    # The sender's echo count is the program's own timing rule (steps that find the echo line
-    # high), which the emulator's uneven pace may push off by a few; it is shown, not judged.
-    echo "GUEST NOTE the sender: $(grep -E '^(sent|echo)=' /tmp/sender.out | tr '\n' ' ')"
     driver_gone /tmp/run-copies
 
     # Start errors: no device node, no port at the address, a node the user may not open, a

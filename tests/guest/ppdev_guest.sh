@@ -10,6 +10,9 @@
 # --figures measures instead (ppdev ioctl, batches through the driver process, bursts
 # between two copies). The guest's console goes to BUILD_DIR/guest/console.log. Needs no root:
 # the kernel comes from /boot or, when that is not readable, from Debian's package.
+# Environment: VERDAN_GUEST_TIME_LIMIT (seconds; 300, or 900 with --figures),
+# VERDAN_GUEST_CPUS (2), VERDAN_GUEST_ACCEL (tcg), VERDAN_GUEST_APPEND (more kernel
+# parameters; BUDGET=S sets the figures' burst budget per receive mode, 60 s by default).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
