@@ -10,15 +10,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <stdlib.h>
 
 using namespace lptio;
@@ -229,4 +233,111 @@ TEST_F(TTwoCopiesTest, PeerWithoutTheDriverImageReportsTheLastErrorAndFails) {
     EXPECT_NE(*status, 0);
     EXPECT_EQ(peer.Lines(),
               std::vector<std::string>{"last-error=" + std::to_string(ERROR_FILE_NOT_FOUND_CODE)});
+}
+
+// A copy killed with SIGKILL in the middle of its work: the other copy goes on, a copy started
+// afterwards finds the port and exchanges bursts with it, and the private folder keeps
+// exactly its two files, whole.
+class TKilledCopyTest : public TTwoCopiesTest {
+  protected:
+    // Waits for the session line to go high: a burst is under way.
+    static bool WaitForSession(TLptPortConnection& port, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (port.ReadRegister(PORT_378, REG_CONTROL) & CTRL_INIT)
+                return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+    // Kills the copy a while into the burst; it ends by the signal, not by itself.
+    static void KillMidBurst(TPeerProcess& copy, TLptPortConnection& port) {
+        ASSERT_TRUE(WaitForSession(port, 10s)) << copy.Transcript();
+        std::this_thread::sleep_for(200ms);
+        ASSERT_EQ(::kill(copy.Pid(), SIGKILL), 0);
+        EXPECT_EQ(copy.Finish(5s), std::nullopt) << copy.Transcript();
+    }
+
+    // The port file, and the registration while its owner has not ended by itself; nothing
+    // half-written beside them.
+    void ExpectPrivateFolderWhole(bool registered) const {
+        const std::string registration = std::string(SERVICE_NAME) + SERVICE_FILE_SUFFIX;
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(m_root / "verdan"))
+            names.insert(entry.path().filename().string());
+        std::set<std::string> expected{VIRTUAL_PORT_FILE_NAME};
+        if (registered)
+            expected.insert(registration);
+        EXPECT_EQ(names, expected);
+        if (registered) {
+            std::ifstream file(m_root / "verdan" / registration);
+            std::string first;
+            std::getline(file, first);
+            EXPECT_EQ(first, "name " + std::string(SERVICE_NAME));
+        }
+        // A copy of this process opens the port as it is and finds it sound.
+        TLinuxSystem system;
+        TLptPortConnection port(system);
+        ASSERT_TRUE(port.IsReady());
+        EXPECT_TRUE(port.Present378());
+        EXPECT_EQ(port.ReadRegister(PORT_378, REG_STATUS), 0x7F);
+    }
+};
+
+TEST_F(TKilledCopyTest, SenderKilledMidBurstLeavesTheReceiverToTheNextSender) {
+    TPeerProcess receiver(PEER, {"--receive", "RX1", "--timeout", "60"});
+    ASSERT_TRUE(receiver.WaitForLine("ready", 10s)) << receiver.Transcript();
+    TLinuxSystem system;
+    TLptPortConnection port(system);
+    ASSERT_TRUE(port.IsReady());
+    {
+        TPeerProcess sender(PEER,
+                            {"--receive", "OFF", "--send", "1000", "--tx-delay", "5", "--timeout", "30"});
+        KillMidBurst(sender, port);
+    }
+    EXPECT_TRUE(port.ReadRegister(PORT_378, REG_CONTROL) & CTRL_INIT)
+        << "the killed sender's session stays open";
+
+    // The next sender's first burst closes the cut session only as its own begins, so the
+    // receiver logs the two as one; its second burst stands on its own.
+    TPeerProcess sender(PEER, {"--receive", "OFF", "--send", "15", "--tx-delay", "20", "--bursts", "2",
+                               "--increment", "0", "--pause", "100", "--timeout", "40"});
+    ASSERT_EQ(sender.Finish(45s), 0) << sender.Transcript();
+    EXPECT_EQ(sender.Values("burst"), (std::vector<std::string>{"15/15", "15/15"})) << sender.Transcript();
+    const auto bursts = std::stoul(sender.Value("bursts"));
+    ASSERT_TRUE(receiver.WaitForValues("log", bursts, 5s)) << receiver.Transcript();
+    receiver.Terminate();
+    ASSERT_EQ(receiver.Finish(10s), 0) << receiver.Transcript();
+    const std::vector<std::string> log = receiver.Values("log");
+    ASSERT_GE(log.size(), 2u) << receiver.Transcript();
+    EXPECT_TRUE(log.back().ends_with(" Принят код 15")) << receiver.Transcript();
+    // The receiver, which started the driver, ended by itself and took its registration along.
+    ExpectPrivateFolderWhole(false);
+}
+
+TEST_F(TKilledCopyTest, ReceiverKilledInItsLoopLeavesTheSenderToTheNextReceiver) {
+    std::optional<TPeerProcess> receiver;
+    receiver.emplace(PEER, std::vector<std::string>{"--receive", "RX2", "--timeout", "60"});
+    ASSERT_TRUE(receiver->WaitForLine("ready", 10s)) << receiver->Transcript();
+    TLinuxSystem system;
+    TLptPortConnection port(system);
+    ASSERT_TRUE(port.IsReady());
+    // Two presses of "TX", each repeated at an unchanged delay until its echoes match.
+    TPeerProcess sender(PEER, {"--receive", "OFF", "--send", "20", "--tx-delay", "20", "--increment", "0",
+                               "--pause", "100", "--bursts", "2", "--gap", "300", "--timeout", "40"});
+    KillMidBurst(*receiver, port);
+
+    // The next receiver comes after the cut burst: the sender repeats it for the new one.
+    std::this_thread::sleep_for(1s);
+    receiver.emplace(PEER, std::vector<std::string>{"--receive", "RX1", "--timeout", "60"});
+    ASSERT_TRUE(receiver->WaitForLine("ready", 10s)) << receiver->Transcript();
+    ASSERT_EQ(sender.Finish(45s), 0) << sender.Transcript();
+    EXPECT_EQ(sender.Values("burst"), (std::vector<std::string>{"20/20", "20/20"})) << sender.Transcript();
+    ASSERT_TRUE(receiver->WaitForValues("log", 2, 5s)) << receiver->Transcript();
+    receiver->Terminate();
+    ASSERT_EQ(receiver->Finish(10s), 0) << receiver->Transcript();
+    EXPECT_TRUE(receiver->Values("log").back().ends_with(" Принят код 20")) << receiver->Transcript();
+    // The killed receiver had started the driver; its registration stays, as after a crash.
+    ExpectPrivateFolderWhole(true);
 }

@@ -4,8 +4,9 @@
 // the two copies of the program side by side.
 //
 // Output, one line each, flushed at once: "ready" when the connection is ready and the chosen
-// receive mode runs; "log=<line>" for every line the receive log takes; at the end the results
-// as key=value lines. Exit status: 0 done, 1 connection not ready, 2 bad options, 3 the time
+// receive mode runs; "log=<line>" for every line the receive log takes; "burst=<sent>/<echo>"
+// when a press of "TX" has done its work (its repeats included); at the end the results as
+// key=value lines. Exit status: 0 done, 1 connection not ready, 2 bad options, 3 the time
 // ran out before the job was done.
 #include "peer_event_loop.h"
 #include "receiver_fakes.h"
@@ -52,6 +53,10 @@ struct TOptions {
     std::optional<int> Pause;              // SpinEdit1, 1..10000
     int Sessions = 0;                      // log lines after which to end; 0: no limit
     bool SingleBurst = false;              // end after the first burst, even with a repeat pending
+    bool NoRepeat = false;                 // CheckBox2 (automatic repeat) unticked
+    int Presses = 1;                       // presses of "TX", each one --gap ms after the last ended
+    int Gap = 100;                         // milliseconds
+    int Linger = 0;                        // milliseconds to stay once the job is done
     double Timeout = 30;                   // seconds
     std::optional<std::string> RxRegister; // ComboBox2's text
     std::optional<std::string> RxBit;      // ComboBox3's text
@@ -61,7 +66,8 @@ struct TOptions {
 constexpr const char* USAGE =
     "usage: verdan_peer [--receive RX1|RX2|OFF] [--rx-delay MS] [--poll-interval MS]\n"
     "                   [--send N] [--tx-delay MS] [--increment MS] [--pause MS]\n"
-    "                   [--single-burst] [--sessions K] [--timeout S]\n"
+    "                   [--single-burst] [--no-repeat] [--bursts K] [--gap MS] [--sessions K]\n"
+    "                   [--linger MS] [--timeout S]\n"
     "                   [--rx-register TEXT] [--rx-bit TEXT] [--rx-invert 0|1]\n";
 
 int ParseInt(std::string_view text, int low, int high) {
@@ -75,13 +81,14 @@ TOptions ParseOptions(int argc, char** argv) {
     TOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view name = argv[i];
-        if (name == "--single-burst") {
-            options.SingleBurst = true;
+        if (name == "--single-burst" || name == "--no-repeat") {
+            (name == "--single-burst" ? options.SingleBurst : options.NoRepeat) = true;
             continue;
         }
-        constexpr std::string_view VALUED[] = {
-            "--receive", "--rx-delay", "--poll-interval", "--send",        "--tx-delay", "--increment",
-            "--pause",   "--sessions", "--timeout",       "--rx-register", "--rx-bit",   "--rx-invert"};
+        constexpr std::string_view VALUED[] = {"--receive",     "--rx-delay",  "--poll-interval", "--send",
+                                               "--tx-delay",    "--increment", "--pause",         "--bursts",
+                                               "--gap",         "--sessions",  "--linger",        "--timeout",
+                                               "--rx-register", "--rx-bit",    "--rx-invert"};
         if (std::find(std::begin(VALUED), std::end(VALUED), name) == std::end(VALUED))
             throw EError("unknown option " + std::string(name));
         if (i + 1 >= argc)
@@ -108,6 +115,12 @@ TOptions ParseOptions(int argc, char** argv) {
             options.Increment = ParseInt(value, INT32_MIN, INT32_MAX);
         } else if (name == "--pause") {
             options.Pause = ParseInt(value, 1, 10000);
+        } else if (name == "--bursts") {
+            options.Presses = ParseInt(value, 1, INT32_MAX);
+        } else if (name == "--gap") {
+            options.Gap = ParseInt(value, 0, 1000000);
+        } else if (name == "--linger") {
+            options.Linger = ParseInt(value, 0, 1000000);
         } else if (name == "--sessions") {
             options.Sessions = ParseInt(value, 0, INT32_MAX);
         } else if (name == "--rx-register") {
@@ -234,9 +247,11 @@ int RunPeer(const TOptions& options) {
     TPeerTimer timer4(loop.Clock(), 1, true);
     TPeerTimer timer3(loop.Clock(), 10, false);
     TPeerTimer timer2(loop.Clock(), 300, false);
+    TPeerTimer nextPress(loop.Clock(), options.Gap, false);
     loop.AddTimer(timer4);
     loop.AddTimer(timer3);
     loop.AddTimer(timer2);
+    loop.AddTimer(nextPress);
 
     TPeerReceiverControls rxControls(timer4, timer3);
     TLocalClock clock;
@@ -248,6 +263,8 @@ int RunPeer(const TOptions& options) {
     bool closing = false;
     bool sendingDone = !options.Send.has_value();
     bool timedOut = false;
+    std::optional<TTimePoint> lingerUntil;
+    int presses = 0;
     int burstDepth = 0;
     double lastBurstMicroseconds = 0;
     const TTimePoint deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(
@@ -264,8 +281,12 @@ int RunPeer(const TOptions& options) {
     };
     const auto closeWhenDone = [&] {
         const bool jobs = options.Send.has_value() || options.Sessions > 0;
-        if (jobs && sendingDone && sessionsDone())
+        if (!jobs || !sendingDone || !sessionsDone() || lingerUntil)
+            return;
+        if (options.Linger == 0)
             close();
+        else
+            lingerUntil = TClock::now() + std::chrono::milliseconds(options.Linger);
     };
     // A burst pressed by "TX" or by Timer2; one nested in another's dispatch is part of it.
     // An error ends the burst like its last step does; the error then goes to the loop.
@@ -278,6 +299,11 @@ int RunPeer(const TOptions& options) {
                 return;
             lastBurstMicroseconds = std::chrono::duration<double, std::micro>(TClock::now() - start).count();
             if (!timer2.Enabled() || options.SingleBurst) {
+                Print("burst=" + txControls.Edit1 + "/" + IntToStr(txControls.BurstEcho));
+                if (++presses < options.Presses) {
+                    nextPress.SetEnabled(true);
+                    return;
+                }
                 sendingDone = true;
                 closeWhenDone();
             }
@@ -299,7 +325,7 @@ int RunPeer(const TOptions& options) {
     loop.BeforeDispatch = [&] {
         if (closing)
             return;
-        if (gCloseRequested) {
+        if (gCloseRequested || (lingerUntil && TClock::now() >= *lingerUntil)) {
             close();
         } else if (TClock::now() >= deadline) {
             timedOut = true;
@@ -316,6 +342,10 @@ int RunPeer(const TOptions& options) {
         closeWhenDone();
     };
     timer2.OnTimer = [&] { runBurst([&] { transmitter.Timer2Timer(); }); };
+    nextPress.OnTimer = [&] {
+        nextPress.SetEnabled(false);
+        runBurst([&] { transmitter.SpeedButton2Click(); });
+    };
 
     // The settings the person would make before starting, each with its control's events.
     if (options.RxDelay && *options.RxDelay != rxControls.TrackBar1) {
@@ -334,6 +364,8 @@ int RunPeer(const TOptions& options) {
     }
     if (options.Send)
         txControls.Edit2 = IntToStr(*options.Send);
+    if (options.NoRepeat)
+        txControls.CheckBox2 = false;
 
     // The clicks, in order. RX1 is the mode at start, so choosing it again does nothing; the
     // RX2 loop runs inside its click and handles the clicks after it in its own dispatch.
