@@ -70,6 +70,10 @@ struct TOutcome {
     TResources First[2], Last[2]; // receiver, sender
     double Seconds = 0;
     bool Ran = false;
+    // The receiver's longest absence from the port between two of its steps, and how many of
+    // its absences lasted over 1 ms: a pulse line that is high for 1 ms can pass unseen then.
+    std::string ReceiverGapMax;
+    std::string ReceiverGapsOver1ms;
 };
 
 // The count at the end of a log line "hh:mm:ss Принят код N".
@@ -112,6 +116,9 @@ TOutcome Soak(const std::string& peer, const TRound& round) {
     outcome.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     outcome.BurstsSent = std::atoi(sender.Value("bursts").c_str());
+    outcome.ReceiverGapMax = receiver.Value("step-gap-max-us");
+    const std::string gaps = receiver.Value("step-gaps-over");
+    outcome.ReceiverGapsOver1ms = gaps.substr(gaps.rfind('/') + 1);
     const std::vector<std::string> lines = receiver.Values("log");
     outcome.Logged = static_cast<int>(lines.size());
     long received = 0;
@@ -167,16 +174,17 @@ int main(int argc, char** argv) {
     bool clean = true;
     // A burst whose echo count did not match is sent again by the automatic repeat: the repeat
     // is a burst like any other and must arrive whole too.
-    std::printf("%-48s %6s %7s %6s %11s %13s %6s %8s\n", "round", "bursts", "repeats", "logged",
-                "pulses lost", "sessions lost", "wrong", "seconds");
+    std::printf("%-48s %6s %7s %6s %11s %13s %6s %8s %14s %12s\n", "round", "bursts", "repeats", "logged",
+                "pulses lost", "sessions lost", "wrong", "seconds", "rx gap max us", "rx gaps>1ms");
     std::vector<TOutcome> outcomes;
     for (const TRound& round : rounds) {
         const TOutcome outcome = Soak(peer, round);
         outcomes.push_back(outcome);
         const int sessionsLost = outcome.BurstsSent - outcome.Logged;
-        std::printf("%-48s %6d %7d %6d %11ld %13d %6d %8.1f\n", round.Name.c_str(), outcome.BurstsSent,
-                    outcome.BurstsSent - round.Bursts, outcome.Logged, outcome.PulsesLost, sessionsLost,
-                    outcome.WrongLines, outcome.Seconds);
+        std::printf("%-48s %6d %7d %6d %11ld %13d %6d %8.1f %14s %12s\n", round.Name.c_str(),
+                    outcome.BurstsSent, outcome.BurstsSent - round.Bursts, outcome.Logged, outcome.PulsesLost,
+                    sessionsLost, outcome.WrongLines, outcome.Seconds, outcome.ReceiverGapMax.c_str(),
+                    outcome.ReceiverGapsOver1ms.c_str());
         std::fflush(stdout);
         if (!outcome.Ran || outcome.BurstsSent < round.Bursts || outcome.PulsesLost != 0 ||
             sessionsLost != 0 || outcome.WrongLines != 0)

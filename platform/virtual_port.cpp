@@ -1,11 +1,15 @@
 #include "virtual_port.h"
 
 #include "lptio.h"
+#include "port_mapping_guard.h"
 #include "port_memory.h"
 #include "private_folder.h"
+#include "stand_in_error.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -65,22 +69,34 @@ std::unique_ptr<TPortMemory> MakePortMemory(std::uint32_t present) {
 
 // One base of a mapped port. Each register access is a single atomic byte access on the
 // shared memory, so another process may act between two of them, as on the hardware.
+// Once the port file is damaged (see port_mapping_guard.h) every access fails, as on a device
+// that stopped working, and a read gives 0; an access that met the damage fails as well. The
+// guard has put zeroed memory in place of the file by then, so no access reaches a damaged
+// file, and one test after it is all the normal path pays.
 class TVirtualPortBase final : public TPortBackend {
   public:
-    TVirtualPortBase(std::shared_ptr<TVirtualPort> port, TPortMemory& memory, unsigned slot, bool present)
+    TVirtualPortBase(std::shared_ptr<TVirtualPort> port, TPortMemory& memory, unsigned slot, bool present,
+                     const std::atomic<bool>* failed)
         : FPort(std::move(port)), FMemory(memory), FRegisters(memory.Registers[slot]), FSlot(slot),
-          FPresent(present) {}
+          FPresent(present), FFailed(failed) {}
 
-    bool ReadRegister(unsigned offset, std::uint8_t& value, std::uint32_t& /*error*/) override {
+    bool ReadRegister(unsigned offset, std::uint8_t& value, std::uint32_t& error) override {
         value = std::atomic_ref<std::uint8_t>(FRegisters[offset & 7u]).load();
-        return true;
+        if (!FFailed->load(std::memory_order_relaxed))
+            return true;
+        value = 0;
+        error = ERROR_GEN_FAILURE_CODE;
+        return false;
     }
-    bool WriteRegister(unsigned offset, std::uint8_t value, std::uint32_t& /*error*/) override {
+    bool WriteRegister(unsigned offset, std::uint8_t value, std::uint32_t& error) override {
         // Only the data and control latches of a present base take writes; status is input,
         // the other offsets and absent bases ignore them like an empty bus.
         if (FPresent && (offset == REG_DATA || offset == REG_CONTROL))
             WriteLatch(FMemory, FSlot, offset, value);
-        return true;
+        if (!FFailed->load(std::memory_order_relaxed))
+            return true;
+        error = ERROR_GEN_FAILURE_CODE;
+        return false;
     }
 
   private:
@@ -89,6 +105,7 @@ class TVirtualPortBase final : public TPortBackend {
     std::uint8_t* FRegisters;
     unsigned FSlot;
     bool FPresent;
+    const std::atomic<bool>* FFailed;
 };
 
 } // namespace
@@ -98,15 +115,32 @@ class TVirtualPort {
     explicit TVirtualPort(void* address) : FMemory(static_cast<TPortMemory*>(address)) {}
     TVirtualPort(const TVirtualPort&) = delete;
     TVirtualPort& operator=(const TVirtualPort&) = delete;
-    ~TVirtualPort() { ::munmap(FMemory, sizeof(TPortMemory)); }
+    ~TVirtualPort() {
+        FGuard.reset(); // stops guarding before the mapping goes
+        ::munmap(FMemory, sizeof(TPortMemory));
+    }
 
     TPortMemory& Memory() const { return *FMemory; }
 
+    bool Guard(int folder, const struct stat& file) {
+        FGuard.emplace(FMemory, sizeof(TPortMemory), folder, VIRTUAL_PORT_FILE_NAME, file,
+                       offsetof(TPortMemory, Registers));
+        return FGuard->Valid() && !FGuard->Failed();
+    }
+    // A port in this process's own memory has no file to be damaged: never failed.
+    const std::atomic<bool>* FailedFlag() const {
+        static const TPortMappingGuard unguarded;
+        return (FGuard ? *FGuard : unguarded).FailedFlag();
+    }
+
   private:
     TPortMemory* FMemory;
+    std::optional<TPortMappingGuard> FGuard;
 };
 
-std::shared_ptr<TVirtualPort> MapVirtualPort(int folder) {
+namespace {
+
+std::shared_ptr<TVirtualPort> MapPort(int folder, bool guarded) {
     TFd file = OpenPrivateFile(folder, VIRTUAL_PORT_FILE_NAME, O_RDWR);
     if (!file)
         return {};
@@ -122,7 +156,15 @@ std::shared_ptr<TVirtualPort> MapVirtualPort(int folder) {
         memory.Size != sizeof(TPortMemory) || (memory.Present & ~ALL_BASES) != 0 ||
         memory.TraceCapacity != TRACE_CAPACITY)
         return {};
+    if (guarded && !port->Guard(folder, info))
+        return {};
     return port;
+}
+
+} // namespace
+
+std::shared_ptr<TVirtualPort> MapVirtualPort(int folder) {
+    return MapPort(folder, true);
 }
 
 std::shared_ptr<TVirtualPort> ProcessVirtualPort(std::uint32_t present) {
@@ -146,18 +188,20 @@ TPortMemory& PortMemory(const TVirtualPort& port) {
 std::unique_ptr<TPortBackend> VirtualPortBase(std::shared_ptr<TVirtualPort> port, unsigned slot) {
     TPortMemory& memory = port->Memory();
     const bool present = (memory.Present & (1u << slot)) != 0;
-    return std::make_unique<TVirtualPortBase>(std::move(port), memory, slot, present);
+    const std::atomic<bool>* failed = port->FailedFlag();
+    return std::make_unique<TVirtualPortBase>(std::move(port), memory, slot, present, failed);
 }
 
 DWORD StartVirtualPort(int folder, std::uint32_t present) {
-    if (MapVirtualPort(folder))
+    // Only looked at: a running port needs no guard here.
+    if (MapPort(folder, false))
         return ERROR_SERVICE_ALREADY_RUNNING_CODE;
     // Whatever stands in the way and is not a running port (a link, a file of the wrong kind,
     // size or mode) is replaced, never followed.
     const std::unique_ptr<TPortMemory> memory = MakePortMemory(present);
     bool running = false;
     const TPublish published = PublishFile(folder, VIRTUAL_PORT_FILE_NAME, memory.get(), sizeof *memory, [&] {
-        running = MapVirtualPort(folder) != nullptr;
+        running = MapPort(folder, false) != nullptr;
         return !running;
     });
     if (published == TPublish::Done)

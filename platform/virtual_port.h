@@ -17,7 +17,8 @@ class TVirtualPort;
 struct TPortMemory;
 
 // The virtual port of the folder when it is there and whole (the user's own regular file, of
-// the right size, with a valid header); nullptr otherwise.
+// the right size, with a valid header); nullptr otherwise. Its bases fail every access from
+// the moment the file is damaged (truncated, removed, replaced: port_mapping_guard.h).
 std::shared_ptr<TVirtualPort> MapVirtualPort(int folder);
 
 // A port with the given bases in memory of this process alone, for a driver that serves its

@@ -341,3 +341,37 @@ TEST_F(TKilledCopyTest, ReceiverKilledInItsLoopLeavesTheSenderToTheNextReceiver)
     // The killed receiver had started the driver; its registration stays, as after a crash.
     ExpectPrivateFolderWhole(true);
 }
+
+// Another process of the user truncates the port file under two running copies, one in the
+// middle of a burst, the other in its RX2 loop. Both live on (their transfers now fail, as a
+// failing driver's do) and end normally when asked; the next two copies start a new port and
+// exchange a burst on it.
+TEST_F(TTwoCopiesTest, CopiesSurviveTheirPortFileTruncatedAndTheNextCopiesUseANewPort) {
+    TPeerProcess receiver(PEER, {"--receive", "RX2", "--timeout", "60"});
+    ASSERT_TRUE(receiver.WaitForLine("ready", 10s)) << receiver.Transcript();
+    TPeerProcess sender(
+        PEER, {"--receive", "OFF", "--send", "100", "--tx-delay", "5", "--no-repeat", "--timeout", "30"});
+    std::this_thread::sleep_for(300ms);
+    fs::resize_file(m_root / "verdan" / VIRTUAL_PORT_FILE_NAME, 0);
+
+    EXPECT_EQ(sender.Finish(30s), 0) << "the sender did not end by itself:\n" << sender.Transcript();
+    EXPECT_EQ(sender.Value("errors"), "0");
+
+    TPeerProcess nextReceiver(PEER, {"--receive", "RX1", "--timeout", "30"});
+    ASSERT_TRUE(nextReceiver.WaitForLine("ready", 10s)) << nextReceiver.Transcript();
+    TPeerProcess nextSender(PEER, {"--receive", "OFF", "--send", "15", "--tx-delay", "20", "--increment", "0",
+                                   "--pause", "100", "--timeout", "30"});
+    ASSERT_EQ(nextSender.Finish(35s), 0) << nextSender.Transcript();
+    EXPECT_EQ(nextSender.Value("matched"), "1");
+    ASSERT_TRUE(nextReceiver.WaitForValues("log", std::stoul(nextSender.Value("bursts")), 5s))
+        << nextReceiver.Transcript();
+    EXPECT_TRUE(nextReceiver.Values("log").back().ends_with(" Принят код 15")) << nextReceiver.Transcript();
+
+    // The first receiver polled the damaged port all along, where the control signal now reads
+    // low: it logged the cut session, and nothing of the new port's. It ends when asked.
+    receiver.Terminate();
+    EXPECT_EQ(receiver.Finish(10s), 0) << "the receiver did not survive:\n" << receiver.Transcript();
+    EXPECT_LE(receiver.Values("log").size(), 1u) << receiver.Transcript();
+    nextReceiver.Terminate();
+    EXPECT_EQ(nextReceiver.Finish(10s), 0);
+}

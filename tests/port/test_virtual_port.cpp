@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -787,4 +789,63 @@ TEST_F(TVirtualPortTest, NeverFollowsALinkPlantedAtTheRegistration) {
     EXPECT_TRUE(fs::is_symlink(Registration()));
     EXPECT_TRUE(fs::exists(elsewhere / "verdan" / Registration().filename()));
     EXPECT_FALSE(fs::exists(PortFile()));
+}
+
+// Another process of the user damages the port file under a running connection. The
+// connection lives on: its transfers fail as those of a failing driver do, and read 0. The
+// next connection to start publishes a new, sound port, which the damaged one never reaches.
+TEST_F(TVirtualPortTest, PortFileDamagedUnderARunningConnection) {
+    struct TCase {
+        const char* Name;
+        std::function<void(const fs::path& port)> Damage;
+    };
+    const TCase cases[] = {
+        {"truncated to nothing", [](const fs::path& port) { fs::resize_file(port, 0); }},
+        {"removed", [](const fs::path& port) { fs::remove(port); }},
+        {"replaced by a file of another kind",
+         [](const fs::path& port) {
+             const fs::path other = port.parent_path() / "other";
+             WriteFile(other, "not a port\n");
+             fs::permissions(other, fs::perms::owner_read | fs::perms::owner_write);
+             fs::rename(other, port);
+         }},
+        {"overwritten in place, size kept",
+         [](const fs::path& port) { WriteFile(port, std::string(fs::file_size(port), 'x')); }},
+    };
+    int index = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path runtime = FRoot / ("damaged" + std::to_string(index++));
+        fs::create_directory(runtime);
+        UseRuntime(runtime);
+        const fs::path port = runtime / "verdan" / VIRTUAL_PORT_FILE_NAME;
+
+        TProgramSystem system;
+        TLptPortConnection running(system);
+        ASSERT_TRUE(running.IsReady());
+        ASSERT_TRUE(running.WriteRegister(PORT_378, REG_CONTROL, 0x0B));
+        c.Damage(port);
+
+        // A truncation fails the next access at once; the other damages within a moment.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (running.WriteRegister(PORT_378, REG_CONTROL, 0x0B) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        TPortPair pairs[] = {{PORT_378 | REG_CONTROL, 0x55}, {PORT_378 | REG_STATUS, 0x55}};
+        EXPECT_FALSE(running.ReadBatch(pairs, 2));
+        EXPECT_NE(system.GetLastError(), ERROR_SUCCESS_CODE);
+        EXPECT_EQ(pairs[0].Value, 0) << "the failing pair reads 0 and ends the batch";
+        EXPECT_EQ(running.ReadRegister(PORT_378, REG_STATUS), 0);
+        EXPECT_FALSE(running.WriteBatch(pairs, 2));
+
+        TProgramSystem nextSystem;
+        TLptPortConnection next(nextSystem);
+        ASSERT_TRUE(next.IsReady());
+        EXPECT_TRUE(next.Present378());
+        EXPECT_TRUE(IsPrivateRegularFile(port));
+        EXPECT_EQ(next.ReadRegister(PORT_378, REG_STATUS), 0x7F);
+        EXPECT_EQ(next.ReadRegister(PORT_378, REG_CONTROL), 0x00) << "a new port";
+        EXPECT_TRUE(next.WriteRegister(PORT_378, REG_CONTROL, 0x0C));
+        EXPECT_EQ(running.ReadRegister(PORT_378, REG_CONTROL), 0) << "the damaged connection stays failed";
+    }
 }
