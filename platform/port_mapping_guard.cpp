@@ -72,6 +72,17 @@ struct sigaction gPrevious {};
 constexpr std::uint32_t WATCH_MASK = IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MODIFY |
                                      IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
+// Zeroed private pages in place of the file's, then the flag: from now on nothing reaches the
+// damaged file, and an access that raced with this met either the file or the zeroes. The raw
+// call keeps any interposed mmap out of the signal handler.
+void FailRange(TRange& range) {
+    const std::uintptr_t begin = range.Begin.load(std::memory_order_acquire);
+    if (begin != 0)
+        ::syscall(SYS_mmap, begin, range.End.load(std::memory_order_relaxed) - begin, PROT_READ | PROT_WRITE,
+                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    range.Failed.store(true, std::memory_order_relaxed);
+}
+
 extern "C" void OnBusError(int signal, siginfo_t* info, void* context) {
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     for (TRange& range : gRanges) {
@@ -79,12 +90,8 @@ extern "C" void OnBusError(int signal, siginfo_t* info, void* context) {
         const std::uintptr_t end = range.End.load(std::memory_order_relaxed);
         if (begin == 0 || address < begin || address >= end)
             continue;
-        // Zeroed private pages in place of the file's: the access that faulted runs again and
-        // completes, and nothing reaches the damaged file any more. The raw call keeps any
-        // interposed mmap out of the handler.
-        ::syscall(SYS_mmap, begin, end - begin, PROT_READ | PROT_WRITE,
-                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-        range.Failed.store(true, std::memory_order_relaxed);
+        // The access that faulted runs again on the zeroed pages and completes.
+        FailRange(range);
         return;
     }
     // Not a port: the signal goes where it went before.
@@ -133,8 +140,8 @@ bool EntryIsWhole(const TSlot& slot) {
 }
 
 void Check(TGuardState& state, int index) {
-    if (!EntryIsWhole(state.Slots[index]))
-        gRanges[index].Failed.store(true, std::memory_order_relaxed);
+    if (!gRanges[index].Failed.load(std::memory_order_relaxed) && !EntryIsWhole(state.Slots[index]))
+        FailRange(gRanges[index]);
 }
 
 void WatchFolders(TGuardState& state, int inotify) {
@@ -158,7 +165,7 @@ void WatchFolders(TGuardState& state, int inotify) {
                 else if (event->wd != slot.Watch)
                     continue;
                 else if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))
-                    gRanges[index].Failed.store(true, std::memory_order_relaxed);
+                    FailRange(gRanges[index]);
                 else if (event->len > 0 && slot.Name == event->name)
                     Check(state, index);
             }

@@ -7,8 +7,9 @@
 //     anonymous zeroed memory in place of the mapping, so the access completes (a read gives
 //     0) and the mapping is failed;
 //   - any change of the folder entry of the port file (removed, renamed, replaced, written,
-//     truncated, its mode changed) wakes a watcher thread, which fails the mapping when the
-//     entry is no longer the mapped file, whole, with its header unchanged.
+//     truncated, its mode changed) wakes a watcher thread, which fails the mapping, zeroed
+//     memory again in its place, when the entry is no longer the mapped file, whole, with its
+//     header unchanged.
 // Failed() is one relaxed load, so the guard costs next to nothing per register access; the
 // checks run only when the folder changes or an access faults.
 #pragma once
