@@ -19,7 +19,8 @@ constexpr std::size_t IMAGE_SIZE_LIMIT = 4096;
 // The base slot of a base address as the image writes it, or -1.
 int SlotOfBase(std::string_view base) {
     const std::string text(base);
-    if (::strcasecmp(text.c_str(), "3BC") == 0)
+    // Compared by length too: a NUL in the text would end the comparison early.
+    if (text.size() == 3 && ::strcasecmp(text.c_str(), "3BC") == 0)
         return 0;
     if (text == "378")
         return 1;
@@ -49,7 +50,7 @@ bool ParseBaseLine(std::string_view line, TDriverImage& image) {
     } else if (where == "real") {
         base.Kind = TBaseKind::Real;
     } else if (where.size() > 1 && where[0] == '/' &&
-               where.find_first_of(" \t\r") == std::string_view::npos) {
+               where.find_first_of(std::string_view(" \t\r\0", 4)) == std::string_view::npos) {
         base.Kind = TBaseKind::Real;
         base.Device = std::string(where);
     } else {

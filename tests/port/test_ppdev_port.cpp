@@ -233,6 +233,8 @@ TEST_F(TDriverImageTest, DeclaresEachBaseVirtualOrReal) {
         {"device with a space", sig + "port 378 /dev/par port0\n", false, {}, {}},
         {"bare root", sig + "port 378 /\n", false, {}, {}},
         {"two spaces", sig + "port 378  real\n", false, {}, {}},
+        {"a NUL after the base", sig + std::string("port 3BC\0\n", 10), false, {}, {}},
+        {"a NUL in the device", sig + std::string("port 378 /dev/parport0\0x\n", 26), false, {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
