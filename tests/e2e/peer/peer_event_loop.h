@@ -114,8 +114,11 @@ class TPeerEventLoop final : public IEventLoop {
         std::uint64_t Over10us = 0;
         std::uint64_t Over100us = 0;
         std::uint64_t Over1ms = 0;
+        // The longest since ForgetRecentGaps, e.g. within one session.
+        std::chrono::nanoseconds LongestRecent{0};
     };
     const TStepGaps& StepGaps() const { return m_gaps; }
+    void ForgetRecentGaps() { m_gaps.LongestRecent = std::chrono::nanoseconds{0}; }
 
     // Every posted event, those posted meanwhile included, then every due timer once.
     void ProcessMessages() override {
@@ -154,6 +157,7 @@ class TPeerEventLoop final : public IEventLoop {
         if (m_gaps.Steps++ > 0) {
             const auto gap = now - m_lastStep;
             m_gaps.Longest = std::max<std::chrono::nanoseconds>(m_gaps.Longest, gap);
+            m_gaps.LongestRecent = std::max<std::chrono::nanoseconds>(m_gaps.LongestRecent, gap);
             m_gaps.Over10us += gap > 10us;
             m_gaps.Over100us += gap > 100us;
             m_gaps.Over1ms += gap > 1ms;

@@ -4,7 +4,9 @@
 // the two copies of the program side by side.
 //
 // Output, one line each, flushed at once: "ready" when the connection is ready and the chosen
-// receive mode runs; "log=<line>" for every line the receive log takes; "burst=<sent>/<echo>"
+// receive mode runs; "log=<line>" for every line the receive log takes, after
+// "session-gap-max-us=<us>", the longest time between two steps of a busy loop during that
+// session (0 where none ran); "burst=<sent>/<echo>"
 // when a press of "TX" has done its work (its repeats included); at the end the results as
 // key=value lines. Exit status: 0 done, 1 connection not ready, 2 bad options, 3 the time
 // ran out before the job was done.
@@ -333,8 +335,15 @@ int RunPeer(const TOptions& options) {
         }
     };
 
-    rxControls.OnEdit4Change = [&] { receiver.Edit4Change(); };
-    rxControls.BeforeAppend = [&](const std::string& line) { Print("log=" + line); };
+    // Each session's longest absence from the port goes out before its log line.
+    rxControls.OnEdit4Change = [&] {
+        loop.ForgetRecentGaps();
+        receiver.Edit4Change();
+    };
+    rxControls.BeforeAppend = [&](const std::string& line) {
+        Print("session-gap-max-us=" + std::to_string(loop.StepGaps().LongestRecent.count() / 1000));
+        Print("log=" + line);
+    };
     txControls.OnTrackBar2Change = [&](int position) { transmitter.TrackBar2Change(position); };
     timer4.OnTimer = [&] { receiver.Timer4Timer(); };
     timer3.OnTimer = [&] {
