@@ -83,6 +83,8 @@ struct TOutcome {
     // of its absences lasted over 1 ms.
     std::string ReceiverGapMax;
     std::string ReceiverGapsOver1ms;
+    // The sender's step delay at the end: each mismatch of the echo count raises it.
+    std::string FinalDelay;
 };
 
 // The count at the end of a log line "hh:mm:ss Принят код N".
@@ -125,6 +127,7 @@ TOutcome Soak(const std::string& peer, const TRound& round) {
     outcome.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     outcome.BurstsSent = std::atoi(sender.Value("bursts").c_str());
+    outcome.FinalDelay = sender.Value("delay");
     outcome.ReceiverGapMax = receiver.Value("step-gap-max-us");
     const std::string gaps = receiver.Value("step-gaps-over");
     outcome.ReceiverGapsOver1ms = gaps.substr(gaps.rfind('/') + 1);
@@ -191,19 +194,22 @@ int main(int argc, char** argv) {
     long away = 0;
     // A burst whose echo count did not match is sent again by the automatic repeat: the repeat
     // is a burst like any other and must arrive whole too.
-    std::printf("%-48s %6s %7s %6s %6s %10s %8s %6s %8s %11s %11s\n", "round", "bursts", "repeats", "logged",
-                "pulses", "lost (away)", "sessions", "wrong", "seconds", "rx away max", "rx away>1ms");
-    std::printf("%-48s %6s %7s %6s %6s %10s %8s %6s %8s %11s %11s\n", "", "", "", "", "lost", "", "lost",
-                "lines", "", "us", "times");
+    // "step at end": the sender's step delay after the round, in ms.
+    std::printf("%-48s %6s %7s %5s %6s %6s %10s %8s %6s %8s %11s %11s\n", "round", "bursts", "repeats",
+                "step", "logged", "pulses", "lost (away)", "sessions", "wrong", "seconds", "rx away max",
+                "rx away>1ms");
+    std::printf("%-48s %6s %7s %5s %6s %6s %10s %8s %6s %8s %11s %11s\n", "", "", "", "at end", "", "lost",
+                "", "lost", "lines", "", "us", "times");
     std::vector<TOutcome> outcomes;
     for (const TRound& round : rounds) {
         const TOutcome outcome = Soak(peer, round);
         outcomes.push_back(outcome);
         const int sessionsLost = outcome.BurstsSent - outcome.Logged;
-        std::printf("%-48s %6d %7d %6d %6ld %10ld %8d %6d %8.1f %11s %11s\n", round.Name.c_str(),
-                    outcome.BurstsSent, outcome.BurstsSent - round.Bursts, outcome.Logged, outcome.PulsesLost,
-                    outcome.LostWhileAway, sessionsLost, outcome.WrongLines, outcome.Seconds,
-                    outcome.ReceiverGapMax.c_str(), outcome.ReceiverGapsOver1ms.c_str());
+        std::printf("%-48s %6d %7d %5s %6d %6ld %10ld %8d %6d %8.1f %11s %11s\n", round.Name.c_str(),
+                    outcome.BurstsSent, outcome.BurstsSent - round.Bursts, outcome.FinalDelay.c_str(),
+                    outcome.Logged, outcome.PulsesLost, outcome.LostWhileAway, sessionsLost,
+                    outcome.WrongLines, outcome.Seconds, outcome.ReceiverGapMax.c_str(),
+                    outcome.ReceiverGapsOver1ms.c_str());
         std::fflush(stdout);
         away += outcome.LostWhileAway;
         if (!outcome.Ran || outcome.BurstsSent < round.Bursts ||
