@@ -17,7 +17,7 @@
 //   bench_soak [--long] [--bursts-1000 K] [--bursts-15 K]
 //
 // By default 5 and 10 bursts (the short soak of the test suite, about 40 s); --long runs
-// 200 and 1000 (about 45 minutes).
+// 200 and 1000 (about 65 minutes).
 #include "bench_fixtures.h"
 #include "peer_process.h"
 
