@@ -2,6 +2,7 @@
 // by this test's own connection, and a receiver and a sender talking to each other. Each test
 // gets a private runtime folder, so it starts its own driver and sees nobody else's port.
 #include "peer_process.h"
+#include "runtime_folder_test.h"
 
 #include "linux_system.h"
 #include "lptio.h"
@@ -34,25 +35,8 @@ namespace {
 
 const std::string PEER = VERDAN_PEER_PATH;
 
-class TTwoCopiesTest : public ::testing::Test {
+class TTwoCopiesTest : public verdan::testing::TRuntimeFolderTest {
   protected:
-    void SetUp() override {
-        char root[] = "/tmp/verdan-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(root), nullptr);
-        m_root = root;
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
-            m_oldRuntime = old;
-        ::setenv("XDG_RUNTIME_DIR", root, 1);
-    }
-    void TearDown() override {
-        if (m_oldRuntime)
-            ::setenv("XDG_RUNTIME_DIR", m_oldRuntime->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
-
     // A runtime folder of its own for one attempt, so that each starts on a fresh port.
     void UseFreshRuntime(const std::string& name) {
         const fs::path runtime = m_root / name;
@@ -60,9 +44,6 @@ class TTwoCopiesTest : public ::testing::Test {
         fs::permissions(runtime, fs::perms::owner_all);
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
-
-    fs::path m_root;
-    std::optional<std::string> m_oldRuntime;
 };
 
 // "hh:mm:ss Принят код <count>"
